@@ -1,0 +1,22 @@
+// CRC-32 (reflected, 0xEDB88320) and CRC-16/ARC (reflected, 0xA001).
+// No conditioning: CRC-32 callers start at 0xFFFFFFFF and complement the end value.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace vorpex {
+
+void Crc32Update(const void* buffer, size_t count, uint32_t& crc);
+void Crc16Update(const void* buffer, size_t count, uint16_t& crc);
+
+// One CRC-32 step, as the traditional ZIP cipher uses it.
+uint32_t Crc32Byte(uint32_t crc, uint8_t b);
+
+// The standard CRC-32 of a whole buffer (conditioned), for tests and writers.
+inline uint32_t Crc32Of(const void* buffer, size_t count) {
+    uint32_t c = 0xFFFFFFFFu;
+    Crc32Update(buffer, count, c);
+    return ~c;
+}
+
+}  // namespace vorpex

@@ -1,0 +1,52 @@
+// Byte source and sink: how every decoder and encoder meets the outside world.
+// Decoders never touch files; the components hand them a source over the
+// archive and a sink over WriteOutput.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace vorpex {
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Copies up to max bytes into dst; 0 means the input has ended.
+    virtual size_t Pull(uint8_t* dst, size_t max) = 0;
+};
+
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    // False when the bytes could not be taken (a failed write).
+    virtual bool Put(const uint8_t* data, size_t n) = 0;
+};
+
+class MemorySource final : public ByteSource {
+public:
+    MemorySource(const uint8_t* data, size_t size) : p_(data), left_(size) {}
+    size_t Pull(uint8_t* dst, size_t max) override {
+        size_t n = max < left_ ? max : left_;
+        if (n) std::memcpy(dst, p_, n);
+        p_ += n;
+        left_ -= n;
+        return n;
+    }
+    size_t Remaining() const { return left_; }
+
+private:
+    const uint8_t* p_;
+    size_t left_;
+};
+
+class VectorSink final : public ByteSink {
+public:
+    bool Put(const uint8_t* data, size_t n) override {
+        bytes.insert(bytes.end(), data, data + n);
+        return true;
+    }
+    std::vector<uint8_t> bytes;
+};
+
+}  // namespace vorpex
