@@ -1,0 +1,29 @@
+// Unreduce (ZIP methods 2 to 5, compression factors 1 to 4): bytes coded
+// against per-byte follower sets, then expanded by the 0x90 run/match marker.
+#pragma once
+#include <cstdint>
+
+#include "library/zip/legacy.h"
+
+namespace vorpex::zip {
+
+// Keeps its tables between entries; one object decodes one entry at a time.
+class Unreducer {
+public:
+    DecodeResult Run(ByteSource& in, ByteSink& out, const DecodeParams& p);
+    LegacyError Error() const { return error_; }
+
+private:
+    static constexpr int kMaxFollowers = 32;
+
+    DecodeResult Fail(LegacyError e);
+
+    legacy::BitReader bits_;
+    legacy::Window window_;
+    LegacyError error_ = LegacyError::None;
+    uint8_t count_[256];
+    uint8_t index_bits_[256];
+    uint8_t followers_[256][kMaxFollowers];
+};
+
+}  // namespace vorpex::zip

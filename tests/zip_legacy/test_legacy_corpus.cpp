@@ -1,0 +1,101 @@
+// Every shrunk, reduced and imploded entry of the zip-legacy corpus decodes
+// to the content its manifest records.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "library/base/crc.h"
+#include "library/zip/legacy.h"
+#include "tests/zip_legacy/support.h"
+
+using namespace vorpex;
+using namespace vorpex::zip;
+using legacy_test::Json;
+
+namespace {
+
+const std::string kDir = std::string(VORPEX_FIXTURES) + "/corpus/zip-legacy/";
+
+// Collects the output and remembers the largest piece handed over.
+class CheckedSink final : public ByteSink {
+public:
+    bool Put(const uint8_t* data, size_t n) override {
+        if (n > largest) largest = n;
+        bytes.insert(bytes.end(), data, data + n);
+        return true;
+    }
+    std::vector<uint8_t> bytes;
+    size_t largest = 0;
+};
+
+std::vector<std::string> Archives() {
+    std::vector<std::string> names;
+    for (const Json& a : legacy_test::ReadManifest(kDir + "MANIFEST.jsonl"))
+        names.push_back(a["archive"].str);
+    return names;
+}
+
+class LegacyCorpus : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(LegacyCorpus, EntriesMatchManifest) {
+    const Json* archive = nullptr;
+    auto manifest = legacy_test::ReadManifest(kDir + "MANIFEST.jsonl");
+    for (const Json& a : manifest)
+        if (a["archive"].str == GetParam()) archive = &a;
+    ASSERT_NE(archive, nullptr);
+    ASSERT_EQ((*archive)["password"].kind, Json::Null) << "encrypted entries need the extractor";
+
+    auto file = legacy_test::ReadFile(kDir + GetParam());
+    auto dir = legacy_test::ReadZipDirectory(file);
+    ASSERT_TRUE(dir.has_value()) << "unreadable directory";
+
+    int legacy = 0;
+    for (const auto& e : *dir) {
+        if (e.method < 1 || e.method > 6) continue;
+        SCOPED_TRACE(e.name + " method " + std::to_string(e.method));
+        ++legacy;
+        const Json* want = nullptr;
+        for (const Json& m : (*archive)["entries"].items)
+            if (m["name"].str == e.name) want = &m;
+        ASSERT_NE(want, nullptr) << "entry missing from the manifest";
+
+        MemorySource in(file.data() + e.data, e.packed);
+        CheckedSink out;
+        DecodeParams p;
+        p.method = e.method;
+        p.flags = e.flags;
+        p.unpacked_size = e.unpacked;
+        LegacyError why = LegacyError::InvalidCode;
+        EXPECT_EQ(DecodeLegacy(in, out, p, &why), DecodeResult::Ok);
+        EXPECT_EQ(why, LegacyError::None);
+        EXPECT_LE(out.largest, 0x8000u);
+        ASSERT_EQ(out.bytes.size(), e.unpacked);
+        EXPECT_EQ(Crc32Of(out.bytes.data(), out.bytes.size()), e.crc);
+        EXPECT_EQ(out.bytes.size(), static_cast<size_t>((*want)["size"].num));
+        if ((*want)["sha256"].kind == Json::String) {
+            EXPECT_EQ(legacy_test::Sha256Hex(out.bytes.data(), out.bytes.size()), (*want)["sha256"].str);
+        }
+    }
+    EXPECT_GT(legacy, 0) << "no shrunk, reduced or imploded entry";
+}
+
+INSTANTIATE_TEST_SUITE_P(ZipLegacy, LegacyCorpus, ::testing::ValuesIn(Archives()),
+                         [](const auto& info) {
+                             std::string n;
+                             for (char c : info.param) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return n;
+                         });
+
+TEST(LegacySupport, Sha256KnownValues) {
+    EXPECT_EQ(legacy_test::Sha256Hex(nullptr, 0),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    const std::string abc = "abc";
+    EXPECT_EQ(legacy_test::Sha256Hex(reinterpret_cast<const uint8_t*>(abc.data()), abc.size()),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const std::string two = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+    EXPECT_EQ(legacy_test::Sha256Hex(reinterpret_cast<const uint8_t*>(two.data()), two.size()),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+}  // namespace
