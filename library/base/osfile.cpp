@@ -1,0 +1,324 @@
+#include "library/base/osfile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "library/base/dates.h"
+#include "library/base/errors.h"
+#include "library/base/helpers.h"
+
+namespace vorpex {
+
+// ---- RawFile ----
+
+RawFile::~RawFile() { Close(); }
+
+bool RawFile::OpenRead(const std::string& path) {
+    Close();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    pos_ = 0;
+    path_ = path;
+    return true;
+}
+
+bool RawFile::Create(const std::string& path) {
+    Close();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    fd_ = fd;
+    pos_ = 0;
+    path_ = path;
+    return true;
+}
+
+bool RawFile::Close() {
+    if (fd_ < 0) return false;
+    const int r = ::close(fd_);
+    fd_ = -1;
+    pos_ = 0;
+    return r == 0;
+}
+
+size_t RawFile::Read(void* buf, size_t n) {
+    if (fd_ < 0) throw EInOutError("File not open", EBADF);
+    size_t got = 0;
+    auto* p = static_cast<uint8_t*>(buf);
+    while (got < n) {
+        const ssize_t r = ::pread(fd_, p + got, n - got, pos_);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw EInOutError(std::strerror(errno), errno);
+        }
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+        pos_ += r;
+    }
+    return got;
+}
+
+size_t RawFile::Write(const void* buf, size_t n) {
+    if (fd_ < 0) throw EInOutError("File not open", EBADF);
+    size_t put = 0;
+    const auto* p = static_cast<const uint8_t*>(buf);
+    while (put < n) {
+        const ssize_t r = ::pwrite(fd_, p + put, n - put, pos_);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;  // short write
+            throw EInOutError(std::strerror(errno), errno);
+        }
+        if (r == 0) break;
+        put += static_cast<size_t>(r);
+        pos_ += r;
+    }
+    return put;
+}
+
+bool RawFile::Seek(int64_t pos) {
+    if (fd_ < 0 || pos < 0) return false;
+    pos_ = pos;
+    return true;
+}
+
+int64_t RawFile::Size() const {
+    if (fd_ < 0) return -1;
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) return -1;
+    return st.st_size;
+}
+
+// ---- streams ----
+
+int64_t TStream::Size() {
+    const int64_t here = Seek(0, SeekOrigin::Current);
+    const int64_t end = Seek(0, SeekOrigin::End);
+    Seek(here, SeekOrigin::Begin);
+    return end;
+}
+
+void TStream::ReadBuffer(void* buf, size_t n) {
+    if (n && Read(buf, n) != n) throw EStreamError("Stream read error");
+}
+
+void TStream::WriteBuffer(const void* buf, size_t n) {
+    if (n && Write(buf, n) != n) throw EStreamError("Stream write error");
+}
+
+int64_t TStream::CopyFrom(TStream& src, int64_t n) {
+    if (n == 0) {
+        src.Seek(0, SeekOrigin::Begin);
+        n = src.Size();
+    }
+    std::vector<uint8_t> buf(0x8000);
+    int64_t left = n;
+    while (left > 0) {
+        const size_t k = static_cast<size_t>(left < 0x8000 ? left : 0x8000);
+        src.ReadBuffer(buf.data(), k);
+        WriteBuffer(buf.data(), k);
+        left -= static_cast<int64_t>(k);
+    }
+    return n;
+}
+
+TFileStream::TFileStream(const std::string& path, FileMode mode) { Open(path, mode); }
+
+TFileStream::~TFileStream() { CloseHandle(); }
+
+void TFileStream::Open(const std::string& path, FileMode mode) {
+    int flags = O_CLOEXEC;
+    switch (mode) {
+        case FileMode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+        case FileMode::OpenRead: flags |= O_RDONLY; break;
+        case FileMode::OpenWrite: flags |= O_WRONLY; break;
+        case FileMode::OpenReadWrite: flags |= O_RDWR; break;
+    }
+    fd_ = ::open(path.c_str(), flags, 0666);
+    if (fd_ < 0) throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(errno));
+    path_ = path;
+}
+
+void TFileStream::CloseHandle() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+size_t TFileStream::Read(void* buf, size_t n) {
+    size_t got = 0;
+    auto* p = static_cast<uint8_t*>(buf);
+    while (got < n) {
+        const ssize_t r = ::read(fd_, p + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return got;
+}
+
+size_t TFileStream::Write(const void* buf, size_t n) {
+    size_t put = 0;
+    const auto* p = static_cast<const uint8_t*>(buf);
+    while (put < n) {
+        const ssize_t r = ::write(fd_, p + put, n - put);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        put += static_cast<size_t>(r);
+    }
+    return put;
+}
+
+int64_t TFileStream::Seek(int64_t offset, SeekOrigin origin) {
+    const int whence = origin == SeekOrigin::Begin ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
+    const off_t r = ::lseek(fd_, offset, whence);
+    return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
+// ---- temporary files ----
+
+std::string TempDirectory() {
+    const char* t = std::getenv("TMPDIR");
+    std::string d = (t && *t) ? t : "/tmp";
+    if (d.size() > 255) d = "/tmp";
+    return AppendSlash(d);
+}
+
+std::string MakeTempFileName() {
+    std::string tmpl = TempDirectory() + "BHXXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    const int fd = ::mkstemp(buf.data());
+    if (fd < 0) throw EFOpenError(ErrorText(err::OpenError));
+    ::close(fd);
+    return std::string(buf.data());
+}
+
+// ---- files and directories ----
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool FileFound(const std::string& pathOrMask) {
+    if (pathOrMask.empty()) return false;
+    const std::string p = SlashToBackslash(pathOrMask);
+    const std::string name = p.substr(ExtractFilePath(p).size());
+    if (!IsWildcard(name)) {
+        struct stat st {};
+        return ::lstat(p.c_str(), &st) == 0;
+    }
+    const std::string dir = ExtractFilePath(p);
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return false;
+    bool found = false;
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        if (MatchSpec(e->d_name, name, true)) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+bool ForceDirectories(const std::string& dirIn) {
+    std::string dir = dirIn;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (dir.empty()) return false;
+    if (DirectoryExists(dir)) return true;
+    const std::string parent = ExtractFileDir(dir);
+    if (!parent.empty() && parent != dir && !DirectoryExists(parent) && !ForceDirectories(parent)) return false;
+    return ::mkdir(dir.c_str(), 0777) == 0 || (errno == EEXIST && DirectoryExists(dir));
+}
+
+bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+std::string GetCurrentDir() {
+    std::vector<char> buf(4096);
+    while (!::getcwd(buf.data(), buf.size())) {
+        if (errno != ERANGE || buf.size() > (1u << 20)) return ".";
+        buf.resize(buf.size() * 2);
+    }
+    return std::string(buf.data());
+}
+
+bool SetCurrentDir(const std::string& dir) { return !dir.empty() && ::chdir(dir.c_str()) == 0; }
+
+int64_t FileSize(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    return st.st_size;
+}
+
+bool GetFileDosDate(const std::string& path, uint32_t& stamp) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    stamp = TimeToDosDate(st.st_mtime);
+    return true;
+}
+
+static bool StampToTimes(uint32_t stamp, struct timespec (&ts)[2]) {
+    time_t t;
+    if (!DosDateToTime(stamp, t)) return false;
+    ts[0].tv_sec = t;
+    ts[0].tv_nsec = 0;
+    ts[1] = ts[0];
+    return true;
+}
+
+bool SetFileDosDate(const std::string& path, uint32_t stamp) {
+    struct timespec ts[2];
+    return StampToTimes(stamp, ts) && ::utimensat(AT_FDCWD, path.c_str(), ts, 0) == 0;
+}
+
+bool SetFileDosDate(int fd, uint32_t stamp) {
+    struct timespec ts[2];
+    return fd >= 0 && StampToTimes(stamp, ts) && ::futimens(fd, ts) == 0;
+}
+
+int FileGetAttr(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    int a = static_cast<int>(faArchive);
+    if (S_ISDIR(st.st_mode)) a |= static_cast<int>(faDirectory);
+    // The owner's write bit, not access(): root may write anything.
+    if (!(st.st_mode & S_IWUSR)) a |= static_cast<int>(faReadOnly);
+    return a;
+}
+
+bool FileSetAttr(const std::string& path, uint32_t dosAttr) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    if (!(dosAttr & faReadOnly)) return true;
+    return ::chmod(path.c_str(), st.st_mode & 0555) == 0;
+}
+
+bool FileSetUnixMode(const std::string& path, uint32_t mode) {
+    return ::chmod(path.c_str(), static_cast<mode_t>(mode & 0777)) == 0;
+}
+
+bool IsPlainFile(const std::string& path) {
+    const int a = FileGetAttr(path);
+    return a >= 0 && (a & (faReadOnly | faSysFile | faHidden | faDirectory | faVolumeID)) == 0;
+}
+
+}  // namespace vorpex

@@ -1,0 +1,118 @@
+// Thin wrappers over the POSIX file facilities the components need: an
+// untyped file of record size 1, file streams, temporary files, dates,
+// attributes, directory helpers.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vorpex {
+
+// DOS attribute bits.
+inline constexpr uint32_t faReadOnly = 0x01;
+inline constexpr uint32_t faHidden = 0x02;
+inline constexpr uint32_t faSysFile = 0x04;
+inline constexpr uint32_t faVolumeID = 0x08;
+inline constexpr uint32_t faDirectory = 0x10;
+inline constexpr uint32_t faArchive = 0x20;
+
+// An untyped file (record size 1). Open/Create/Close/Seek report failure by
+// their result; Read/Write throw EInOutError when the system fails (a short
+// read at the end of the file is not a failure).
+class RawFile {
+public:
+    RawFile() = default;
+    ~RawFile();
+    RawFile(const RawFile&) = delete;
+    RawFile& operator=(const RawFile&) = delete;
+
+    bool OpenRead(const std::string& path);
+    bool Create(const std::string& path);  // write-only, created or truncated
+    bool Close();                          // false when not open or close fails
+    bool IsOpen() const { return fd_ >= 0; }
+    const std::string& Path() const { return path_; }
+
+    size_t Read(void* buf, size_t n);         // up to n bytes; 0 at the end
+    size_t Write(const void* buf, size_t n);  // bytes written; fewer means the disk is full
+    bool Seek(int64_t pos);
+    int64_t Position() const { return pos_; }
+    int64_t Size() const;  // -1 on failure
+    int Fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    int64_t pos_ = 0;
+    std::string path_;
+};
+
+// Byte streams of the writer.
+enum class SeekOrigin { Begin, Current, End };
+
+class TStream {
+public:
+    virtual ~TStream() = default;
+    virtual size_t Read(void* buf, size_t n) = 0;
+    virtual size_t Write(const void* buf, size_t n) = 0;
+    virtual int64_t Seek(int64_t offset, SeekOrigin origin) = 0;  // new position, -1 on failure
+    int64_t Position() { return Seek(0, SeekOrigin::Current); }
+    void SetPosition(int64_t p) { Seek(p, SeekOrigin::Begin); }
+    int64_t Size();
+    // Exactly n bytes or EStreamError.
+    void ReadBuffer(void* buf, size_t n);
+    void WriteBuffer(const void* buf, size_t n);
+    // Copies n bytes (all when n == 0) from src; returns the count.
+    int64_t CopyFrom(TStream& src, int64_t n);
+};
+
+enum class FileMode { Create, OpenRead, OpenWrite, OpenReadWrite };
+
+class TFileStream : public TStream {
+public:
+    // Throws EFOpenError when the file cannot be opened or created.
+    TFileStream(const std::string& path, FileMode mode);
+    ~TFileStream() override;
+    size_t Read(void* buf, size_t n) override;
+    size_t Write(const void* buf, size_t n) override;
+    int64_t Seek(int64_t offset, SeekOrigin origin) override;
+    const std::string& FileName() const { return path_; }
+
+protected:
+    TFileStream() = default;
+    void Open(const std::string& path, FileMode mode);
+    void CloseHandle();
+    int fd_ = -1;
+    std::string path_;
+};
+
+// Temporary directory: $TMPDIR or /tmp, with a trailing "/".
+std::string TempDirectory();
+// A new, unique, empty file "BHxxxxxx" in the temporary directory. Throws
+// EFOpenError("Error opening file") when it cannot be created.
+std::string MakeTempFileName();
+
+// Files and directories.
+bool FileExists(const std::string& path);       // anything but a directory
+bool DirectoryExists(const std::string& path);
+bool FileFound(const std::string& pathOrMask);  // wildcards allowed; directories count
+bool ForceDirectories(const std::string& dir);  // with every missing parent
+bool DeleteFile(const std::string& path);
+std::string GetCurrentDir();                    // without a trailing "/"
+bool SetCurrentDir(const std::string& dir);
+int64_t FileSize(const std::string& path);      // -1 when missing
+
+// Dates: DOS stamp of the last modification, local time. False when missing.
+bool GetFileDosDate(const std::string& path, uint32_t& stamp);
+bool SetFileDosDate(const std::string& path, uint32_t stamp);
+bool SetFileDosDate(int fd, uint32_t stamp);
+
+// Attributes. Read: 0x01 when not writable, 0x10 for directories, 0x20
+// always; -1 when missing. Apply: read-only clears the write bits; hidden,
+// system and the rest are ignored.
+int FileGetAttr(const std::string& path);
+bool FileSetAttr(const std::string& path, uint32_t dosAttr);
+// Unix permission bits from an archive made on a Unix host: 0777 only.
+bool FileSetUnixMode(const std::string& path, uint32_t mode);
+// No read-only, system, hidden, directory or volume bit.
+bool IsPlainFile(const std::string& path);
+
+}  // namespace vorpex

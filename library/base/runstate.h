@@ -1,0 +1,164 @@
+// The library-wide run state: one context object, one run at a time.
+//
+// Every component run (extract, test, list, write) holds a RunGuard for its
+// whole length. A second run while one is active - from a handler of the
+// first or from another thread - gets a guard that is not Active() and must
+// do nothing. Decoders reach the open archive and the output only through
+// ArchiveSource and OutputSink (stream.h interfaces).
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "library/base/osfile.h"
+#include "library/base/stream.h"
+
+namespace vorpex {
+
+// The current entry, laid out like the ZIP central file header (46 bytes).
+struct EntryInfo {
+    uint32_t Signature = 0;         // 0: 0x02014B50
+    uint16_t VersionMadeBy = 0;     // 4
+    uint16_t VersionNeeded = 0;     // 6
+    uint16_t Flags = 0;             // 8: general purpose flags
+    uint16_t Method = 0;            // 10
+    uint32_t DosDateTime = 0;       // 12: time low word, date high word
+    uint32_t Crc32 = 0;             // 16
+    uint32_t CompressedSize = 0;    // 20
+    uint32_t UncompressedSize = 0;  // 24
+    uint16_t NameLength = 0;        // 28
+    uint16_t ExtraLength = 0;       // 30
+    uint16_t CommentLength = 0;     // 32
+    uint16_t DiskStart = 0;         // 34
+    uint16_t InternalAttr = 0;      // 36
+    uint32_t ExternalAttr = 0;      // 38
+    uint32_t LocalHeaderOffset = 0; // 42
+
+    static constexpr size_t kSize = 46;
+    // Fills the fields from the 46 bytes of a central header (little-endian).
+    void Load(const uint8_t* rec);
+    void Store(uint8_t* rec) const;
+};
+
+enum class OutputModeKind : uint8_t { Files = 1, Stream1 = 2, Stream2 = 3, Memory = 4, Nowhere = 7 };
+
+struct RunState {
+    // Files: the archive (read-only) and the current output file.
+    RawFile Archive;
+    RawFile Output;
+
+    EntryInfo Entry;  // the current entry (ZIP central header layout)
+
+    uint32_t Crc32 = 0xFFFFFFFFu;  // running values; the run sets the start
+    uint16_t Crc16 = 0;
+
+    // 1 files, 2/3 streams, 4 memory block, 7 (or anything else) nowhere.
+    uint8_t OutputMode = 7;
+    ByteSink* OutStream1 = nullptr;  // targets of modes 2 and 3 (none in this system)
+    ByteSink* OutStream2 = nullptr;
+    uint8_t* OutMemory = nullptr;  // mode 4: advances; OutMemoryLeft bounds it
+    size_t OutMemoryLeft = 0;
+
+    // Progress: step in percent, last percentage, and what fires OnProgress.
+    uint8_t ProgressStep = 10;
+    uint8_t LastPercent = 0;
+    std::function<void(uint8_t percent)> Progress;
+
+    int64_t SfxZipOffset = 0;  // set by detection for self-extracting ZIPs
+    int FileCount = 0;
+    uint8_t SetDateMirror = 0;  // TSetDate of the component that touched it last
+
+    std::string TempArchiveName;  // the writer's temporary files
+    std::string TempWorkName;
+
+    uint32_t ZipKeys[3] = {0, 0, 0};  // traditional ZIP cipher keys
+
+    bool Active() const { return active_.load(); }
+
+private:
+    friend class RunGuard;
+    std::atomic<bool> active_{false};
+};
+
+// The one context of the library.
+RunState& Run();
+
+class RunGuard {
+public:
+    RunGuard();
+    ~RunGuard();
+    RunGuard(const RunGuard&) = delete;
+    RunGuard& operator=(const RunGuard&) = delete;
+    // False when another run was already going; this guard then owns nothing.
+    bool Active() const { return owns_; }
+    explicit operator bool() const { return owns_; }
+
+private:
+    bool owns_;
+};
+
+// The shared archive file.
+bool OpenArchive(const std::string& path);
+bool CloseArchive();
+// Mode 1 only: creates (truncates) the output file; other modes: true.
+bool CreateOutputFile(const std::string& path);
+bool CloseOutputFile();
+
+// The write target of every decoder, by OutputMode. False when fewer bytes
+// than count were taken; a file-system failure throws EInOutError.
+bool WriteOutput(const uint8_t* buffer, size_t count);
+
+// Advances the progress rule and fires the progress callback when due.
+void ProgressTick(bool force, int64_t total, int64_t done);
+
+enum class CrcKind { None = 0, Crc16 = 16, Crc32 = 32 };
+
+// Copies count stored bytes from the archive's position to the output,
+// updating the chosen running CRC and the progress (forced). Stops early at
+// the end of the archive; a refused write raises E_RAISE 25114.
+void CopyStored(int64_t count, CrcKind kind);
+inline void CopyStored(int64_t count, int crcKind) { CopyStored(count, static_cast<CrcKind>(crcKind)); }
+
+// Decoder output: WriteOutput + running CRC (+ optional progress by output
+// bytes). Put returns false when WriteOutput refuses the bytes.
+class OutputSink final : public ByteSink {
+public:
+    explicit OutputSink(CrcKind kind = CrcKind::Crc32) : kind_(kind) {}
+    // Report progress as output grows towards total (0: no progress here).
+    void SetProgress(int64_t total, bool force) {
+        total_ = total;
+        force_ = force;
+    }
+    bool Put(const uint8_t* data, size_t n) override;
+    uint64_t Written() const { return written_; }
+
+private:
+    CrcKind kind_;
+    int64_t total_ = 0;
+    bool force_ = false;
+    uint64_t written_ = 0;
+};
+
+// Decoder input: the open archive from its current position, at most limit
+// bytes. Progress is reported by bytes taken against limit when enabled.
+// A read error of the file system throws EInOutError.
+class ArchiveSource final : public ByteSource {
+public:
+    explicit ArchiveSource(uint64_t limit) : left_(limit), limit_(limit) {}
+    void SetProgress(bool enabled, bool force) {
+        progress_ = enabled;
+        force_ = force;
+    }
+    size_t Pull(uint8_t* dst, size_t max) override;
+    uint64_t Remaining() const { return left_; }
+    uint64_t Taken() const { return limit_ - left_; }
+
+private:
+    uint64_t left_;
+    uint64_t limit_;
+    bool progress_ = false;
+    bool force_ = false;
+};
+
+}  // namespace vorpex
