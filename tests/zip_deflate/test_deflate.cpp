@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "library/base/crc.h"
+#include "library/base/stream.h"
+#include "library/zip/deflat.h"
+#ifdef VORPEX_HAVE_INFLATE
+#include "library/zip/inflate.h"
+#endif
+
+using namespace vorpex;
+using namespace vorpex::zip;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Lcg {
+    uint64_t s;
+    explicit Lcg(uint64_t seed) : s(seed) {}
+    uint32_t Next() {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(s >> 33);
+    }
+};
+
+Bytes Random(size_t n, uint64_t seed) {
+    Lcg r(seed);
+    Bytes b(n);
+    for (auto& c : b) c = static_cast<uint8_t>(r.Next());
+    return b;
+}
+
+// Words from a small vocabulary: compresses like prose.
+Bytes Text(size_t n, uint64_t seed) {
+    static const char* const kWords[] = {"the ", "archive ", "entry ", "of ", "a ", "header ", "deflate ",
+                                         "window ", "and ", "block ", "to ", "code\n", "length, ", "is ",
+                                         "distance ", "stored "};
+    Lcg r(seed);
+    Bytes b;
+    while (b.size() < n) {
+        const char* w = kWords[r.Next() % 16];
+        b.insert(b.end(), w, w + std::strlen(w));
+    }
+    b.resize(n);
+    return b;
+}
+
+// Random pieces repeated at distances around the window's reach, so that
+// matches near the longest distance and window slides are exercised.
+Bytes FarRepeats(size_t n, uint64_t seed) {
+    Lcg r(seed);
+    Bytes b = Random(40000, seed + 1);
+    static const size_t kDist[] = {32506, 32507, 32768, 32000, 1, 258, 4097, 30000};
+    while (b.size() < n) {
+        size_t d = kDist[r.Next() % 8];
+        size_t len = 3 + r.Next() % 300;
+        if (r.Next() % 4 == 0) {
+            Bytes noise = Random(1 + r.Next() % 200, r.Next());
+            b.insert(b.end(), noise.begin(), noise.end());
+        }
+        for (size_t i = 0; i < len; ++i) b.push_back(b[b.size() - d]);
+    }
+    b.resize(n);
+    return b;
+}
+
+// Pulls in small uneven pieces, as a slow reader would.
+class TricklingSource final : public ByteSource {
+public:
+    explicit TricklingSource(const Bytes& b) : b_(b) {}
+    size_t Pull(uint8_t* dst, size_t max) override {
+        size_t n = std::min({max, b_.size() - pos_, size_t{1} + (step_++ % 7) * 37});
+        std::memcpy(dst, b_.data() + pos_, n);
+        pos_ += n;
+        return n;
+    }
+
+private:
+    const Bytes& b_;
+    size_t pos_ = 0, step_ = 0;
+};
+
+class LimitedSink final : public ByteSink {
+public:
+    explicit LimitedSink(size_t limit) : limit_(limit) {}
+    bool Put(const uint8_t* data, size_t n) override {
+        if (taken_ + n > limit_) return false;
+        taken_ += n;
+        (void)data;
+        return true;
+    }
+
+private:
+    size_t limit_, taken_ = 0;
+};
+
+bool ZlibInflate(const Bytes& in, Bytes& out) {
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return false;
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    out.clear();
+    int rc = Z_OK;
+    uint8_t chunk[65536];
+    while (rc == Z_OK) {
+        z.next_out = chunk;
+        z.avail_out = sizeof chunk;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.insert(out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
+        if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
+    }
+    bool whole = rc == Z_STREAM_END && z.avail_in == 0;  // nothing may trail the final block
+    inflateEnd(&z);
+    return whole;
+}
+
+struct Packed {
+    DeflateOutcome r;
+    Bytes bytes;
+};
+
+Packed Pack(const Bytes& in, int level) {
+    MemorySource src(in.data(), in.size());
+    VectorSink sink;
+    Packed p;
+    p.r = Deflate(src, sink, level);
+    p.bytes = std::move(sink.bytes);
+    return p;
+}
+
+// Checks everything the writer relies on, then that both inflaters give the input back.
+void ExpectRoundTrip(const Bytes& in, const Packed& p, int level) {
+    ASSERT_TRUE(p.r.ok);
+    EXPECT_EQ(p.r.compressed_size, p.bytes.size());
+    EXPECT_EQ(p.r.uncompressed_size, in.size());
+    EXPECT_EQ(p.r.crc32, Crc32Of(in.data(), in.size()));
+    if (p.r.stored) {
+        EXPECT_EQ(p.r.flags, 0);
+        EXPECT_EQ(p.bytes, in);
+        return;
+    }
+    EXPECT_EQ(p.r.flags, DeflateFlags(level));
+    Bytes z;
+    ASSERT_TRUE(ZlibInflate(p.bytes, z)) << "level " << level;
+    ASSERT_EQ(z.size(), in.size());
+    EXPECT_TRUE(z == in) << "level " << level;
+#ifdef VORPEX_HAVE_INFLATE
+    MemorySource src(p.bytes.data(), p.bytes.size());
+    VectorSink out;
+    Inflater inf;
+    ASSERT_EQ(inf.Run(src, out), DecodeResult::Ok) << "level " << level;
+    EXPECT_TRUE(out.bytes == in) << "level " << level;
+#endif
+}
+
+// True when the stream is nothing but stored blocks; counts them.
+bool OnlyStoredBlocks(const Bytes& s, size_t& blocks) {
+    size_t pos = 0;
+    blocks = 0;
+    for (;;) {
+        if (pos + 5 > s.size()) return false;
+        uint8_t h = s[pos];
+        if ((h & 6) != 0) return false;
+        size_t len = s[pos + 1] | (s[pos + 2] << 8);
+        size_t nlen = s[pos + 3] | (s[pos + 4] << 8);
+        if ((len ^ 0xFFFF) != nlen || pos + 5 + len > s.size()) return false;
+        pos += 5 + len;
+        ++blocks;
+        if (h & 1) return pos == s.size();
+    }
+}
+
+const int kLevels[] = {kDeflateFast, kDeflateNormal, kDeflateMax};
+
+struct Case {
+    const char* name;
+    Bytes data;
+};
+
+std::vector<Case> Cases() {
+    Bytes mixed = Text(100000, 5);
+    Bytes r = Random(50000, 6);
+    mixed.insert(mixed.end(), r.begin(), r.end());
+    Bytes t2 = Text(100000, 5);  // the same text again, far behind
+    mixed.insert(mixed.end(), t2.begin(), t2.end());
+    Bytes zeros_then_text(70000, 0);
+    Bytes t3 = Text(70000, 9);
+    zeros_then_text.insert(zeros_then_text.end(), t3.begin(), t3.end());
+    return {
+        {"one_byte", Bytes{'x'}},
+        {"three_bytes", Bytes{'a', 'a', 'a'}},
+        {"short_run", Bytes(300, 'q')},
+        {"text_small", Text(3000, 1)},
+        {"text_large", Text(600000, 2)},
+        {"random_large", Random(300000, 3)},
+        {"far_repeats", FarRepeats(1500000, 4)},
+        {"mixed", mixed},
+        {"zeros_then_text", zeros_then_text},
+    };
+}
+
+TEST(Deflate, RoundTripsAtEveryLevel) {
+    for (const auto& c : Cases()) {
+        for (int level = 1; level <= 9; ++level) {
+            SCOPED_TRACE(std::string(c.name) + " level " + std::to_string(level));
+            ExpectRoundTrip(c.data, Pack(c.data, level), level);
+        }
+    }
+}
+
+TEST(Deflate, EmptyInputGivesNoBytesAndIsStored) {
+    Packed p = Pack({}, kDeflateNormal);
+    EXPECT_TRUE(p.r.ok);
+    EXPECT_TRUE(p.r.stored);
+    EXPECT_TRUE(p.bytes.empty());
+    EXPECT_EQ(p.r.uncompressed_size, 0u);
+    EXPECT_EQ(p.r.crc32, 0u);
+}
+
+TEST(Deflate, SmallTextIsWrittenBare) {
+    const std::string s = "The quick brown fox jumps over the lazy dog.\n";
+    Bytes in(s.begin(), s.end());
+    for (int level : kLevels) {
+        Packed p = Pack(in, level);
+        EXPECT_TRUE(p.r.stored);
+        ExpectRoundTrip(in, p, level);
+    }
+}
+
+TEST(Deflate, RandomDataFittingOneBlockIsWrittenBare) {
+    Bytes in = Random(12000, 11);
+    for (int level : kLevels) {
+        Packed p = Pack(in, level);
+        EXPECT_TRUE(p.r.stored);
+        ExpectRoundTrip(in, p, level);
+    }
+}
+
+TEST(Deflate, LargeRandomDataBecomesStoredBlocks) {
+    Bytes in = Random(400000, 12);
+    for (int level : kLevels) {
+        Packed p = Pack(in, level);
+        ASSERT_FALSE(p.r.stored);
+        size_t blocks = 0;
+        ASSERT_TRUE(OnlyStoredBlocks(p.bytes, blocks)) << "level " << level;
+        EXPECT_EQ(p.bytes.size(), in.size() + 5 * blocks);
+        ExpectRoundTrip(in, p, level);
+    }
+}
+
+TEST(Deflate, RepeatedByteShrinksThroughLongMatches) {
+    Bytes in(1 << 20, 0xAA);
+    for (int level : kLevels) {
+        Packed p = Pack(in, level);
+        EXPECT_FALSE(p.r.stored);
+        EXPECT_LT(p.bytes.size(), in.size() / 200) << "level " << level;
+        ExpectRoundTrip(in, p, level);
+    }
+}
+
+TEST(Deflate, FlagBitsFollowTheLevel) {
+    EXPECT_EQ(DeflateFlags(1), 0x4);
+    EXPECT_EQ(DeflateFlags(kDeflateFast), 0x4);
+    EXPECT_EQ(DeflateFlags(kDeflateNormal), 0);
+    EXPECT_EQ(DeflateFlags(8), 0x2);
+    EXPECT_EQ(DeflateFlags(kDeflateMax), 0x2);
+    Bytes in = Text(50000, 13);
+    EXPECT_EQ(Pack(in, kDeflateFast).r.flags, 0x4);
+    EXPECT_EQ(Pack(in, kDeflateNormal).r.flags, 0);
+    EXPECT_EQ(Pack(in, kDeflateMax).r.flags, 0x2);
+}
+
+TEST(Deflate, HigherLevelsDoNotLoseOnText) {
+    Bytes in = Text(500000, 14);
+    size_t fast = Pack(in, kDeflateFast).bytes.size();
+    size_t normal = Pack(in, kDeflateNormal).bytes.size();
+    size_t max = Pack(in, kDeflateMax).bytes.size();
+    EXPECT_LT(normal, fast);
+    EXPECT_LE(max, normal);
+}
+
+TEST(Deflate, TricklingSourceGivesTheSameStream) {
+    Bytes in = FarRepeats(300000, 15);
+    for (int level : kLevels) {
+        Packed whole = Pack(in, level);
+        TricklingSource src(in);
+        VectorSink sink;
+        DeflateOutcome r = Deflate(src, sink, level);
+        EXPECT_EQ(r.crc32, whole.r.crc32);
+        EXPECT_EQ(r.uncompressed_size, in.size());
+        Packed p{r, sink.bytes};
+        ExpectRoundTrip(in, p, level);
+    }
+}
+
+TEST(Deflate, ReusedDeflaterMatchesAFreshOne) {
+    Deflater d;
+    const Bytes inputs[] = {Text(200000, 16), Random(100, 17), FarRepeats(200000, 18), Text(70000, 19)};
+    for (int level : kLevels) {
+        for (const auto& in : inputs) {
+            MemorySource src(in.data(), in.size());
+            VectorSink sink;
+            DeflateOutcome r = d.Deflate(src, sink, level);
+            Packed fresh = Pack(in, level);
+            EXPECT_EQ(r.stored, fresh.r.stored);
+            EXPECT_TRUE(sink.bytes == fresh.bytes);
+        }
+    }
+}
+
+TEST(Deflate, RefusingSinkIsReported) {
+    Bytes in = Random(300000, 20);
+    for (size_t limit : {size_t{0}, size_t{1000}, size_t{200000}}) {
+        MemorySource src(in.data(), in.size());
+        LimitedSink sink(limit);
+        DeflateOutcome r = Deflate(src, sink, kDeflateNormal);
+        EXPECT_FALSE(r.ok) << limit;
+        EXPECT_LE(r.compressed_size, limit);
+    }
+}
+
+TEST(Deflate, OutOfRangeLevelsAreClamped) {
+    Bytes in = Text(20000, 21);
+    EXPECT_EQ(Pack(in, 0).bytes, Pack(in, 1).bytes);
+    EXPECT_EQ(Pack(in, 42).bytes, Pack(in, 9).bytes);
+}
+
+}  // namespace
