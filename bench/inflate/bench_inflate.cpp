@@ -1,0 +1,151 @@
+// Inflates the same raw Deflate streams (zlib levels 1, 6, 9) of four data
+// classes with our decoder, zlib and libdeflate, and prints MB/s of output.
+// Usage: bench_inflate [corpus dir]   (default $BENCH_DATA/corpus or
+// /tmp/archbench/corpus; classes missing there are generated).
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "library/zip/inflate.h"
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return {};
+    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Stand-ins when the corpus is absent: same four kinds, 8 MiB each.
+Bytes Generate(const std::string& cls) {
+    const size_t n = 8u << 20;
+    std::mt19937 rng(7);
+    Bytes b;
+    b.reserve(n);
+    if (cls == "random") {
+        while (b.size() < n) b.push_back(static_cast<uint8_t>(rng()));
+    } else if (cls == "binary") {
+        while (b.size() < n) {
+            uint32_t op = rng() % 4;
+            uint32_t v = op == 0 ? rng() : (rng() % 64);
+            for (int k = 0; k < 4; ++k) b.push_back(static_cast<uint8_t>(v >> (8 * k)));
+        }
+    } else {
+        static const char* text[] = {"the ", "of ", "and ", "archive ", "entry ", "window ", "\n", "data ", "is ", "a "};
+        static const char* code[] = {"int ", "return ", "if (", ") {\n", "    ", "}\n", "const ", "size_t ", "n", ";\n"};
+        const char** w = cls == "code" ? code : text;
+        while (b.size() < n) {
+            const char* s = w[rng() % 10];
+            b.insert(b.end(), s, s + std::strlen(s));
+        }
+    }
+    b.resize(n);
+    return b;
+}
+
+Bytes RawDeflate(const Bytes& data, int level) {
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&z, data.size()));
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+class BufferSink final : public vorpex::ByteSink {
+public:
+    explicit BufferSink(Bytes& b) : b_(b) {}
+    bool Put(const uint8_t* d, size_t n) override {
+        if (n > b_.size() - pos_) return false;
+        std::memcpy(b_.data() + pos_, d, n);
+        pos_ += n;
+        return true;
+    }
+    size_t pos_ = 0;
+
+private:
+    Bytes& b_;
+};
+
+template <class F>
+double BestSeconds(F&& f) {
+    double best = 1e9;
+    for (int i = 0; i < 5; ++i) {
+        auto t0 = Clock::now();
+        f();
+        double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        best = std::min(best, s);
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string dir = argc > 1 ? argv[1] : (std::getenv("BENCH_DATA") ? std::string(std::getenv("BENCH_DATA")) + "/corpus" : "/tmp/archbench/corpus");
+    vorpex::zip::Inflater ours;
+    libdeflate_decompressor* ld = libdeflate_alloc_decompressor();
+    std::printf("%-7s %5s %9s %9s %9s %9s %8s %8s\n", "class", "level", "ratio", "ours", "zlib", "libdefl", "ours/zl", "ours/ld");
+    bool ok = true;
+    double worst = 1e9;
+    for (const char* cls : {"text", "code", "binary", "random"}) {
+        Bytes data = ReadFile(dir + "/" + cls + ".bin");
+        const char* origin = "corpus";
+        if (data.empty()) {
+            data = Generate(cls);
+            origin = "generated";
+        }
+        for (int level : {1, 6, 9}) {
+            Bytes z = RawDeflate(data, level);
+            Bytes out(data.size());
+            double tOurs = BestSeconds([&] {
+                vorpex::MemorySource src(z.data(), z.size());
+                BufferSink sink(out);
+                if (ours.Run(src, sink) != vorpex::zip::DecodeResult::Ok || sink.pos_ != data.size()) ok = false;
+            });
+            if (out != data) ok = false;
+            double tZlib = BestSeconds([&] {
+                z_stream s{};
+                inflateInit2(&s, -15);
+                s.next_in = z.data();
+                s.avail_in = static_cast<uInt>(z.size());
+                s.next_out = out.data();
+                s.avail_out = static_cast<uInt>(out.size());
+                if (inflate(&s, Z_FINISH) != Z_STREAM_END) ok = false;
+                inflateEnd(&s);
+            });
+            double tLd = BestSeconds([&] {
+                size_t actual = 0;
+                if (libdeflate_deflate_decompress(ld, z.data(), z.size(), out.data(), out.size(), &actual) !=
+                    LIBDEFLATE_SUCCESS)
+                    ok = false;
+            });
+            double mb = static_cast<double>(data.size()) / 1e6;
+            double ratio = static_cast<double>(z.size()) / static_cast<double>(data.size());
+            std::printf("%-7s %5d %8.1f%% %9.0f %9.0f %9.0f %7.2fx %7.2fx   (%s)\n", cls, level, ratio * 100, mb / tOurs,
+                        mb / tZlib, mb / tLd, tZlib / tOurs, tLd / tOurs, origin);
+            worst = std::min(worst, tZlib / tOurs);
+        }
+    }
+    libdeflate_free_decompressor(ld);
+    std::printf("MB/s of output; ratio = compressed/original. Slowest ours/zlib: %.2fx\n", worst);
+    if (!ok) std::printf("MISMATCH: a decoder failed or produced wrong output\n");
+    return ok ? 0 : 1;
+}

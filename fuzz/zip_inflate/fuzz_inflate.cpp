@@ -1,0 +1,53 @@
+// Arbitrary bytes as a raw Deflate stream, fed whole and in small pulls, into
+// a sink that sometimes refuses a piece.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "library/zip/inflate.h"
+
+namespace {
+
+class SmallPulls final : public vorpex::ByteSource {
+public:
+    SmallPulls(const uint8_t* d, size_t n, size_t step) : d_(d), n_(n), step_(step) {}
+    size_t Pull(uint8_t* dst, size_t max) override {
+        size_t k = n_ - pos_;
+        if (k > max) k = max;
+        if (k > step_) k = step_;
+        std::memcpy(dst, d_ + pos_, k);
+        pos_ += k;
+        return k;
+    }
+
+private:
+    const uint8_t* d_;
+    size_t n_, step_, pos_ = 0;
+};
+
+class CountingSink final : public vorpex::ByteSink {
+public:
+    explicit CountingSink(int refuse) : refuse_(refuse) {}
+    bool Put(const uint8_t* d, size_t n) override {
+        if (n == 0 || n > 0x8000) __builtin_trap();
+        sum_ += d[0] + d[n - 1];
+        return --refuse_ != 0;
+    }
+    unsigned sum_ = 0;
+
+private:
+    int refuse_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static vorpex::zip::Inflater inflater;
+    vorpex::MemorySource whole(data, size);
+    CountingSink sink(-1);
+    inflater.Run(whole, sink);
+    SmallPulls small(data, size, 1 + (size % 7));
+    CountingSink refusing(2);
+    inflater.Run(small, refusing);
+    return 0;
+}

@@ -1,0 +1,532 @@
+#include "library/zip/inflate.h"
+
+#include <cstring>
+
+namespace vorpex::zip {
+namespace {
+
+// Window layout: [0, 0x8000) history, [0x8000, 0x10000) new output. When the
+// output reaches 0x10000 the new half goes to the sink and the last 32 KiB
+// move down. The history half is zeroed at the start of every stream, so a
+// distance reaching before the first byte reads zeros and never leaves the
+// buffer; the entry's CRC check then reports the damage.
+constexpr size_t kHist = 0x8000;
+constexpr size_t kFlushAt = 0x10000;
+// A match starts below kFlushAt and adds at most 258 bytes, plus up to two
+// literals and the 8-byte overrun of word copies.
+constexpr size_t kWinSize = kFlushAt + 258 + 2 + 16;
+constexpr size_t kInSize = 0x8000;
+
+// Table entry: value << 16 | flags | extra << 8 | code bits.
+constexpr uint32_t kLit = 0x8000;   // value is a literal byte (or a code-length symbol)
+constexpr uint32_t kEob = 0x4000;   // end of block
+constexpr uint32_t kLink = 0x2000;  // value is the offset of a sub-table of 'extra' index bits
+constexpr uint32_t kBad = 0x1000;   // no code, or a symbol Deflate does not use
+constexpr uint32_t kKindMask = 0xF000;
+
+constexpr unsigned kLitRoot = 10;
+constexpr unsigned kDistRoot = 8;
+constexpr unsigned kLenRoot = 7;
+// Root plus room for the sub-tables of any canonical code of up to 15 bits.
+constexpr size_t kLitCap = (1u << kLitRoot) + 1024;
+constexpr size_t kDistCap = (1u << kDistRoot) + 768;
+constexpr size_t kLenCap = 1u << kLenRoot;
+
+const uint16_t kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                               31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+const uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                               2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+const uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
+                                33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
+                                1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+                                6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+const uint8_t kClOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+enum class Kind { LitLen, Dist, CodeLen };
+
+enum class BuildResult { Ok, Incomplete, Bad };
+
+inline uint64_t Load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;  // little-endian host assumed (x86_64)
+}
+
+uint32_t SymbolEntry(Kind kind, unsigned sym, unsigned bits) {
+    switch (kind) {
+        case Kind::CodeLen:
+            return (sym << 16) | kLit | bits;
+        case Kind::LitLen:
+            if (sym < 256) return (sym << 16) | kLit | bits;
+            if (sym == 256) return kEob | bits;
+            if (sym < 286) return (uint32_t{kLenBase[sym - 257]} << 16) | (uint32_t{kLenExtra[sym - 257]} << 8) | bits;
+            return kBad | bits;
+        case Kind::Dist:
+            if (sym < 30) return (uint32_t{kDistBase[sym]} << 16) | (uint32_t{kDistExtra[sym]} << 8) | bits;
+            return kBad | bits;
+    }
+    return kBad | bits;
+}
+
+// Builds a root table of 2^root entries followed by sub-tables from code
+// lengths (0 = unused). An incomplete code is usable only when it is a single
+// one-bit code (Deflate's lone distance code); an empty code gives a table
+// of invalid entries.
+BuildResult BuildTable(const uint8_t* lens, unsigned n, Kind kind, unsigned root, uint32_t* table, size_t cap) {
+    unsigned count[16] = {};
+    for (unsigned i = 0; i < n; ++i) count[lens[i]]++;
+    count[0] = 0;
+    int left = 1;
+    unsigned used = 0, maxlen = 0;
+    for (unsigned len = 1; len <= 15; ++len) {
+        left <<= 1;
+        left -= static_cast<int>(count[len]);
+        if (left < 0) return BuildResult::Bad;  // over-subscribed
+        used += count[len];
+        if (count[len]) maxlen = len;
+    }
+    const size_t rootSize = size_t{1} << root;
+    for (size_t i = 0; i < rootSize; ++i) table[i] = kBad | 1;
+    if (used == 0) return BuildResult::Ok;
+    if (left > 0 && !(used == 1 && maxlen == 1)) return BuildResult::Incomplete;
+
+    uint16_t next[16];
+    unsigned code = 0;
+    for (unsigned len = 1; len <= 15; ++len) {
+        code = (code + count[len - 1]) << 1;
+        next[len] = static_cast<uint16_t>(code);
+    }
+    // Codes are read LSB first: index tables by the bit-reversed code.
+    uint16_t rev[320];
+    uint8_t subBits[1u << kLitRoot] = {};
+    for (unsigned s = 0; s < n; ++s) {
+        unsigned len = lens[s];
+        if (!len) continue;
+        unsigned c = next[len]++, r = 0;
+        for (unsigned k = 0; k < len; ++k) r = (r << 1) | ((c >> k) & 1);
+        rev[s] = static_cast<uint16_t>(r);
+        if (len > root) {
+            unsigned prefix = r & (rootSize - 1);
+            if (len - root > subBits[prefix]) subBits[prefix] = static_cast<uint8_t>(len - root);
+        }
+    }
+    size_t nextFree = rootSize;
+    if (maxlen > root) {
+        for (size_t p = 0; p < rootSize; ++p) {
+            if (!subBits[p]) continue;
+            size_t size = size_t{1} << subBits[p];
+            if (nextFree + size > cap) return BuildResult::Bad;
+            table[p] = (static_cast<uint32_t>(nextFree) << 16) | kLink | (uint32_t{subBits[p]} << 8) | root;
+            for (size_t i = 0; i < size; ++i) table[nextFree + i] = kBad | 1;
+            nextFree += size;
+        }
+    }
+    for (unsigned s = 0; s < n; ++s) {
+        unsigned len = lens[s];
+        if (!len) continue;
+        unsigned r = rev[s];
+        if (len <= root) {
+            uint32_t e = SymbolEntry(kind, s, len);
+            for (size_t i = r; i < rootSize; i += size_t{1} << len) table[i] = e;
+        } else {
+            uint32_t link = table[r & (rootSize - 1)];
+            size_t base = link >> 16, size = size_t{1} << ((link >> 8) & 0xF);
+            uint32_t e = SymbolEntry(kind, s, len - root);
+            for (size_t i = r >> root; i < size; i += size_t{1} << (len - root)) table[base + i] = e;
+        }
+    }
+    return BuildResult::Ok;
+}
+
+}  // namespace
+
+struct Inflater::State {
+    alignas(64) uint8_t win[kWinSize];
+    alignas(64) uint8_t in[kInSize + 8];
+    uint32_t lit[kLitCap];
+    uint32_t dist[kDistCap];
+    uint32_t cl[kLenCap];
+    uint32_t fixedLit[1u << kLitRoot];
+    uint32_t fixedDist[1u << kDistRoot];
+    bool fixedBuilt = false;
+
+    // Per stream.
+    ByteSource* src = nullptr;
+    ByteSink* sink = nullptr;
+    const uint8_t* ip = nullptr;
+    const uint8_t* iend = nullptr;
+    bool eof = false;
+    unsigned overrun = 0;  // zero bytes fed past the end of the input
+    uint64_t bitbuf = 0;
+    unsigned bitcnt = 0;
+    uint8_t* out = nullptr;
+    uint64_t flushed = 0;
+    InflateError err = InflateError::None;
+
+    void Reset(ByteSource& s, ByteSink& k) {
+        src = &s;
+        sink = &k;
+        ip = iend = in;
+        eof = false;
+        overrun = 0;
+        bitbuf = 0;
+        bitcnt = 0;
+        std::memset(win, 0, kHist);
+        out = win + kHist;
+        flushed = 0;
+        err = InflateError::None;
+    }
+
+    // Real input bits are gone and zero padding is being decoded.
+    bool PastEnd() const { return overrun * 8 > bitcnt; }
+
+    // Keeps at least 8 bytes readable at ip while the input lasts.
+    void FillInput() {
+        size_t have = static_cast<size_t>(iend - ip);
+        if (have && ip != in) std::memmove(in, ip, have);
+        ip = in;
+        iend = in + have;
+        while (!eof && have < 8) {
+            size_t got = src->Pull(in + have, kInSize - have);
+            if (got == 0) eof = true;
+            have += got;
+            iend = in + have;
+        }
+    }
+
+    // Slow refill: tops the bit buffer up to more than 56 bits, with zero
+    // bytes once the input has ended. False once padding has been consumed.
+    bool SlowRefill() {
+        if (PastEnd()) return false;
+        if (iend - ip < 8 && !eof) FillInput();
+        if (iend - ip >= 8) {
+            bitbuf |= Load64(ip) << bitcnt;
+            ip += (63 - bitcnt) >> 3;
+            bitcnt |= 56;
+            return true;
+        }
+        bitbuf &= bitcnt ? (~uint64_t{0} >> (64 - bitcnt)) : 0;
+        while (bitcnt < 56) {
+            if (ip < iend) {
+                bitbuf |= uint64_t{*ip++} << bitcnt;
+            } else {
+                overrun++;
+            }
+            bitcnt += 8;
+        }
+        return true;
+    }
+
+    bool Need(unsigned n) {
+        if (bitcnt >= n) return true;
+        return SlowRefill();
+    }
+    uint32_t Take(unsigned n) {
+        uint32_t v = static_cast<uint32_t>(bitbuf & ((uint64_t{1} << n) - 1));
+        bitbuf >>= n;
+        bitcnt -= n;
+        return v;
+    }
+
+    // Hands the 0x8000 bytes above the history to the sink and slides down.
+    bool FlushHalf() {
+        if (!sink->Put(win + kHist, kHist)) return false;
+        flushed += kHist;
+        size_t keep = static_cast<size_t>(out - (win + kHist));
+        std::memmove(win, win + kHist, keep);
+        out -= kHist;
+        return true;
+    }
+    // Flushes everything not yet written, in pieces of at most 0x8000.
+    bool FlushRest() {
+        uint8_t* p = win + kHist;
+        while (p < out) {
+            size_t n = static_cast<size_t>(out - p);
+            if (n > kHist) n = kHist;
+            if (!sink->Put(p, n)) {
+                out = win + kHist;
+                return false;
+            }
+            flushed += n;
+            p += n;
+        }
+        out = win + kHist;
+        return true;
+    }
+
+    DecodeResult Fail(InflateError e) {
+        err = e;
+        return DecodeResult::BadData;
+    }
+
+    DecodeResult Stored();
+    DecodeResult Dynamic();
+    DecodeResult Codes(const uint32_t* lt, const uint32_t* dt, InflateError invalid);
+    void BuildFixed();
+};
+
+void Inflater::State::BuildFixed() {
+    uint8_t lens[288];
+    for (unsigned i = 0; i < 144; ++i) lens[i] = 8;
+    for (unsigned i = 144; i < 256; ++i) lens[i] = 9;
+    for (unsigned i = 256; i < 280; ++i) lens[i] = 7;
+    for (unsigned i = 280; i < 288; ++i) lens[i] = 8;
+    BuildTable(lens, 288, Kind::LitLen, kLitRoot, fixedLit, 1u << kLitRoot);
+    uint8_t dl[30];
+    for (auto& l : dl) l = 5;
+    // 30 five-bit codes leave two slots unused: accepted, they decode as invalid.
+    uint8_t dl32[32];
+    std::memcpy(dl32, dl, 30);
+    dl32[30] = dl32[31] = 5;
+    BuildTable(dl32, 32, Kind::Dist, kDistRoot, fixedDist, 1u << kDistRoot);
+    fixedBuilt = true;
+}
+
+DecodeResult Inflater::State::Stored() {
+    Take(bitcnt & 7);
+    if (!Need(32)) return DecodeResult::Truncated;
+    uint32_t n = Take(16);
+    uint32_t check = Take(16);
+    if (PastEnd()) return DecodeResult::Truncated;
+    if (n != (~check & 0xFFFF)) return Fail(InflateError::BadBlock);
+    // Whole bytes left in the bit buffer come first, then the input buffer.
+    while (n && bitcnt >= 8) {
+        if (PastEnd() || bitcnt / 8 <= overrun) return DecodeResult::Truncated;
+        *out++ = static_cast<uint8_t>(Take(8));
+        n--;
+        if (out >= win + kFlushAt && !FlushHalf()) return Fail(InflateError::WriteError);
+    }
+    if (bitcnt == 0) bitbuf = 0;  // drop bytes a word load saw ahead of ip
+    while (n) {
+        size_t room = static_cast<size_t>(win + kFlushAt - out);
+        size_t k = n < room ? n : room;
+        if (ip < iend) {
+            if (k > static_cast<size_t>(iend - ip)) k = static_cast<size_t>(iend - ip);
+            std::memcpy(out, ip, k);
+            ip += k;
+        } else {
+            // Bulk stored data go straight from the source into the window.
+            k = eof ? 0 : src->Pull(out, k);
+            if (k == 0) {
+                eof = true;
+                return DecodeResult::Truncated;
+            }
+        }
+        out += k;
+        n -= static_cast<uint32_t>(k);
+        if (out >= win + kFlushAt && !FlushHalf()) return Fail(InflateError::WriteError);
+    }
+    return DecodeResult::Ok;
+}
+
+DecodeResult Inflater::State::Dynamic() {
+    if (!Need(14)) return DecodeResult::Truncated;
+    unsigned nlit = Take(5) + 257;
+    unsigned ndist = Take(5) + 1;
+    unsigned ncl = Take(4) + 4;
+    if (nlit > 288 || ndist > 32) return Fail(InflateError::BadLengths);
+    uint8_t cl[19] = {};
+    for (unsigned i = 0; i < ncl; ++i) {
+        if (!Need(3)) return DecodeResult::Truncated;
+        cl[kClOrder[i]] = static_cast<uint8_t>(Take(3));
+    }
+    if (BuildTable(cl, 19, Kind::CodeLen, kLenRoot, this->cl, kLenCap) != BuildResult::Ok)
+        return PastEnd() ? DecodeResult::Truncated : Fail(InflateError::IncompleteCodeSet);
+    uint8_t lens[288 + 32] = {};
+    unsigned total = nlit + ndist, i = 0, last = 0;
+    while (i < total) {
+        if (!Need(14)) return DecodeResult::Truncated;
+        uint32_t e = this->cl[bitbuf & (kLenCap - 1)];
+        if (e & kBad) return PastEnd() ? DecodeResult::Truncated : Fail(InflateError::IncompleteCodeSet);
+        Take(e & 0xFF);
+        unsigned sym = e >> 16, rep, val;
+        if (sym < 16) {
+            lens[i++] = static_cast<uint8_t>(sym);
+            last = sym;
+            continue;
+        }
+        if (sym == 16) {
+            rep = 3 + Take(2);
+            val = last;
+        } else if (sym == 17) {
+            rep = 3 + Take(3);
+            val = 0;
+            last = 0;
+        } else {
+            rep = 11 + Take(7);
+            val = 0;
+            last = 0;
+        }
+        if (i + rep > total) return PastEnd() ? DecodeResult::Truncated : Fail(InflateError::IncompleteCodeSet);
+        while (rep--) lens[i++] = static_cast<uint8_t>(val);
+    }
+    if (PastEnd()) return DecodeResult::Truncated;
+    if (BuildTable(lens, nlit, Kind::LitLen, kLitRoot, lit, kLitCap) != BuildResult::Ok ||
+        BuildTable(lens + nlit, ndist, Kind::Dist, kDistRoot, dist, kDistCap) != BuildResult::Ok)
+        return Fail(InflateError::IncompleteCodeSet);
+    return Codes(lit, dist, InflateError::IncompleteCodeSet);
+}
+
+// The hot loop: one refill gives at least 56 bits, enough for a length code,
+// its extra bits, a distance code and its extra bits (48 bits at most).
+DecodeResult Inflater::State::Codes(const uint32_t* lt, const uint32_t* dt, InflateError invalid) {
+    uint64_t bb = bitbuf;
+    unsigned bc = bitcnt;
+    const uint8_t* p = ip;
+    uint8_t* o = out;
+    uint8_t* const flushMark = win + kFlushAt;
+    DecodeResult result = DecodeResult::Ok;
+
+#define VX_SAVE() (bitbuf = bb, bitcnt = bc, ip = p, out = o)
+#define VX_LOAD() (bb = bitbuf, bc = bitcnt, p = ip, o = out)
+
+    for (;;) {
+        if (o >= flushMark) [[unlikely]] {
+            VX_SAVE();
+            bool ok = FlushHalf();
+            VX_LOAD();
+            if (!ok) {
+                result = Fail(InflateError::WriteError);
+                break;
+            }
+        }
+        if (iend - p >= 8) [[likely]] {
+            bb |= Load64(p) << bc;
+            p += (63 - bc) >> 3;
+            bc |= 56;
+        } else {
+            VX_SAVE();
+            bool ok = SlowRefill();
+            VX_LOAD();
+            if (!ok) {
+                result = DecodeResult::Truncated;
+                break;
+            }
+        }
+        uint32_t e = lt[bb & ((1u << kLitRoot) - 1)];
+        if (e & kLink) {
+            bb >>= kLitRoot;
+            bc -= kLitRoot;
+            e = lt[(e >> 16) + (bb & ((1u << ((e >> 8) & 0xF)) - 1))];
+        }
+        bb >>= (e & 0xFF);
+        bc -= (e & 0xFF);
+        if (e & kLit) {
+            *o++ = static_cast<uint8_t>(e >> 16);
+            // At least 41 bits remain: a second literal needs no refill.
+            uint32_t e2 = lt[bb & ((1u << kLitRoot) - 1)];
+            if ((e2 & kLit)) {
+                bb >>= (e2 & 0xFF);
+                bc -= (e2 & 0xFF);
+                *o++ = static_cast<uint8_t>(e2 >> 16);
+            }
+            continue;
+        }
+        if (!(e & kKindMask)) {
+            unsigned extra = (e >> 8) & 0xF;
+            unsigned len = (e >> 16) + static_cast<unsigned>(bb & ((1u << extra) - 1));
+            bb >>= extra;
+            bc -= extra;
+            uint32_t d = dt[bb & ((1u << kDistRoot) - 1)];
+            if (d & kLink) {
+                bb >>= kDistRoot;
+                bc -= kDistRoot;
+                d = dt[(d >> 16) + (bb & ((1u << ((d >> 8) & 0xF)) - 1))];
+            }
+            bb >>= (d & 0xFF);
+            bc -= (d & 0xFF);
+            if (d & kKindMask) [[unlikely]] {
+                VX_SAVE();
+                result = PastEnd() ? DecodeResult::Truncated : Fail(invalid);
+                break;
+            }
+            unsigned dextra = (d >> 8) & 0xF;
+            size_t distance = (d >> 16) + static_cast<unsigned>(bb & ((1u << dextra) - 1));
+            bb >>= dextra;
+            bc -= dextra;
+            // distance <= 32768 and o >= win + 0x8000: the source is in the window.
+            const uint8_t* s = o - distance;
+            uint8_t* end = o + len;
+            if (distance >= 8) {
+                do {
+                    uint64_t w;
+                    std::memcpy(&w, s, 8);
+                    std::memcpy(o, &w, 8);
+                    std::memcpy(&w, s + 8, 8);
+                    std::memcpy(o + 8, &w, 8);
+                    o += 16;
+                    s += 16;
+                } while (o < end);
+            } else if (distance == 1) {
+                std::memset(o, *s, len);
+            } else {
+                for (unsigned k = 0; k < len; ++k) o[k] = s[k];
+            }
+            o = end;
+            continue;
+        }
+        if (e & kEob) break;
+        VX_SAVE();
+        result = PastEnd() ? DecodeResult::Truncated : Fail(invalid);
+        break;
+    }
+    if (result == DecodeResult::Ok) VX_SAVE();
+#undef VX_SAVE
+#undef VX_LOAD
+    if (result == DecodeResult::Ok && PastEnd()) result = DecodeResult::Truncated;
+    return result;
+}
+
+Inflater::Inflater() : s_(std::make_unique<State>()) {}
+Inflater::~Inflater() = default;
+
+DecodeResult Inflater::Run(ByteSource& in, ByteSink& out) {
+    State& s = *s_;
+    s.Reset(in, out);
+    error_ = InflateError::None;
+    final_flush_failed_ = false;
+    DecodeResult r = DecodeResult::Ok;
+    for (;;) {
+        if (!s.Need(3)) {
+            r = DecodeResult::Truncated;
+            break;
+        }
+        unsigned final = s.Take(1);
+        unsigned type = s.Take(2);
+        if (s.PastEnd()) {
+            r = DecodeResult::Truncated;
+            break;
+        }
+        if (type == 0) {
+            r = s.Stored();
+        } else if (type == 1) {
+            if (!s.fixedBuilt) s.BuildFixed();
+            r = s.Codes(s.fixedLit, s.fixedDist, InflateError::BadBlock);
+        } else if (type == 2) {
+            r = s.Dynamic();
+        } else {
+            r = s.Fail(InflateError::BadBlock);
+        }
+        if (r != DecodeResult::Ok || final) break;
+    }
+    error_ = s.err;
+    if (r == DecodeResult::BadData && s.err == InflateError::WriteError) {
+        // A refused piece ends the stream; what was pending is dropped.
+        s.out = s.win + kHist;
+        r = DecodeResult::WriteFailed;
+    } else if (!s.FlushRest()) {
+        final_flush_failed_ = true;
+        error_ = InflateError::WriteError;
+        r = DecodeResult::WriteFailed;
+    }
+    total_out_ = s.flushed;
+    return r;
+}
+
+DecodeResult Inflate(ByteSource& in, ByteSink& out, const DecodeParams&) {
+    thread_local Inflater inflater;
+    return inflater.Run(in, out);
+}
+
+}  // namespace vorpex::zip

@@ -1,0 +1,56 @@
+// Raw Deflate (RFC 1951) decoder. One Inflater is reused for every entry of
+// a run: it owns its window, input buffer and tables, so decoding an entry
+// allocates nothing.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "library/base/stream.h"
+#include "library/zip/decoder.h"
+
+namespace vorpex::zip {
+
+// Why a stream failed, as error codes of the component framework.
+enum class InflateError : int {
+    None = 0,
+    BadBlock = 25109,           // block type 3, stored length check, bad code in a fixed block
+    IncompleteCodeSet = 25116,  // unusable code lengths, repeat past the end, bad code in a dynamic block
+    BadLengths = 25141,         // too many literal/length or distance codes
+    WriteError = 25114,         // the sink refused a piece
+};
+
+class Inflater {
+public:
+    Inflater();
+    ~Inflater();
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+
+    // Decodes one raw Deflate stream from in to out. Output reaches the sink
+    // in pieces of at most 0x8000 bytes. Whatever the result, the output
+    // decoded before a failure is flushed too.
+    //   Ok          the final block ended
+    //   BadData     the stream broke the format (Error() says how)
+    //   Truncated   the input ended before the final block did
+    //   WriteFailed the sink refused bytes; FinalFlushFailed() tells a
+    //               failure of the closing flush from one inside the blocks
+    DecodeResult Run(ByteSource& in, ByteSink& out);
+
+    InflateError Error() const { return error_; }
+    bool FinalFlushFailed() const { return final_flush_failed_; }
+    uint64_t TotalOut() const { return total_out_; }
+
+    struct State;
+
+private:
+    std::unique_ptr<State> s_;
+    InflateError error_ = InflateError::None;
+    bool final_flush_failed_ = false;
+    uint64_t total_out_ = 0;
+};
+
+// DecodeFn for method 8, over a per-thread Inflater.
+DecodeResult Inflate(ByteSource& in, ByteSink& out, const DecodeParams& p);
+
+}  // namespace vorpex::zip

@@ -1,0 +1,406 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "library/base/crc.h"
+#include "library/zip/crypt.h"
+#include "library/zip/inflate.h"
+
+using vorpex::MemorySource;
+using vorpex::VectorSink;
+using vorpex::zip::DecodeResult;
+using vorpex::zip::InflateError;
+using vorpex::zip::Inflater;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+Bytes RawDeflate(const Bytes& data, int level, int strategy = Z_DEFAULT_STRATEGY) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
+    Bytes out(deflateBound(&z, data.size()) + 16);
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Records every piece the sink receives.
+class PieceSink final : public vorpex::ByteSink {
+public:
+    bool Put(const uint8_t* d, size_t n) override {
+        if (fail_after_ >= 0 && static_cast<int>(pieces.size()) >= fail_after_) return false;
+        pieces.push_back(n);
+        bytes.insert(bytes.end(), d, d + n);
+        return true;
+    }
+    int fail_after_ = -1;
+    std::vector<size_t> pieces;
+    Bytes bytes;
+};
+
+// Hands out the input a few bytes at a time, to cross every refill edge.
+class TrickleSource final : public vorpex::ByteSource {
+public:
+    TrickleSource(const Bytes& b, size_t step) : b_(b), step_(step) {}
+    size_t Pull(uint8_t* dst, size_t max) override {
+        size_t n = std::min({max, step_, b_.size() - pos_});
+        std::memcpy(dst, b_.data() + pos_, n);
+        pos_ += n;
+        return n;
+    }
+
+private:
+    const Bytes& b_;
+    size_t step_, pos_ = 0;
+};
+
+DecodeResult Decode(Inflater& inf, const Bytes& stream, PieceSink& sink) {
+    MemorySource src(stream.data(), stream.size());
+    return inf.Run(src, sink);
+}
+
+Bytes Text(size_t n, uint32_t seed) {
+    static const char* words[] = {"alpha ", "beta ", "gamma ", "delta\n", "epsilon ", "zeta, ", "eta. ", "theta "};
+    std::mt19937 rng(seed);
+    Bytes b;
+    while (b.size() < n) {
+        const char* w = words[rng() % 8];
+        b.insert(b.end(), w, w + std::strlen(w));
+    }
+    b.resize(n);
+    return b;
+}
+
+Bytes Random(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto& c : b) c = static_cast<uint8_t>(rng());
+    return b;
+}
+
+// Bits written LSB first, for hand-made streams.
+class BitWriter {
+public:
+    void Put(uint32_t v, unsigned n) {
+        for (unsigned i = 0; i < n; ++i) {
+            if (bit_ == 0) out.push_back(0);
+            if ((v >> i) & 1) out.back() |= static_cast<uint8_t>(1u << bit_);
+            bit_ = (bit_ + 1) & 7;
+        }
+    }
+    // Huffman codes go MSB first.
+    void Code(uint32_t code, unsigned n) {
+        for (unsigned i = n; i-- > 0;) Put((code >> i) & 1, 1);
+    }
+    Bytes out;
+
+private:
+    unsigned bit_ = 0;
+};
+
+// Fixed-code literal or length symbol.
+void FixedSym(BitWriter& w, unsigned sym) {
+    if (sym < 144) w.Code(0x30 + sym, 8);
+    else if (sym < 256) w.Code(0x190 + sym - 144, 9);
+    else if (sym < 280) w.Code(sym - 256, 7);
+    else w.Code(0xC0 + sym - 280, 8);
+}
+
+}  // namespace
+
+TEST(Inflate, EmptyFixedBlockGivesNoOutput) {
+    BitWriter w;
+    w.Put(1, 1);
+    w.Put(1, 2);
+    FixedSym(w, 256);
+    Inflater inf;
+    PieceSink sink;
+    EXPECT_EQ(Decode(inf, w.out, sink), DecodeResult::Ok);
+    EXPECT_TRUE(sink.pieces.empty());
+    EXPECT_EQ(inf.TotalOut(), 0u);
+}
+
+TEST(Inflate, StoredBlocks) {
+    Bytes data = Text(70000, 1);
+    // Three stored blocks by hand: 0 bytes, 40000 bytes, the rest (final).
+    Bytes s;
+    auto block = [&](size_t from, size_t n, bool final) {
+        s.push_back(final ? 1 : 0);
+        s.push_back(static_cast<uint8_t>(n));
+        s.push_back(static_cast<uint8_t>(n >> 8));
+        s.push_back(static_cast<uint8_t>(~n));
+        s.push_back(static_cast<uint8_t>(~n >> 8));
+        s.insert(s.end(), data.begin() + from, data.begin() + from + n);
+    };
+    block(0, 0, false);
+    block(0, 40000, false);
+    block(40000, data.size() - 40000, true);
+    Inflater inf;
+    PieceSink sink;
+    EXPECT_EQ(Decode(inf, s, sink), DecodeResult::Ok);
+    EXPECT_EQ(sink.bytes, data);
+    // zlib level 0 makes stored blocks behind a bit-level header too.
+    PieceSink sink2;
+    EXPECT_EQ(Decode(inf, RawDeflate(data, 0), sink2), DecodeResult::Ok);
+    EXPECT_EQ(sink2.bytes, data);
+}
+
+TEST(Inflate, RoundTripsZlibStreams) {
+    struct Case {
+        const char* name;
+        Bytes data;
+    };
+    Bytes mixed = Text(50000, 3);
+    Bytes rnd = Random(20000, 4);
+    mixed.insert(mixed.end(), rnd.begin(), rnd.end());
+    Bytes runs;
+    for (int i = 0; i < 3000; ++i) runs.insert(runs.end(), static_cast<size_t>(i % 97 + 1), static_cast<uint8_t>(i));
+    std::vector<Case> cases = {
+        {"one byte", Bytes{0x42}},
+        {"text", Text(300000, 2)},
+        {"random", Random(100000, 5)},
+        {"mixed", mixed},
+        {"runs", runs},
+        {"zeros", Bytes(200000, 0)},
+    };
+    Inflater inf;  // one decoder for every stream
+    for (const auto& c : cases) {
+        for (int level : {1, 6, 9}) {
+            for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE}) {
+                Bytes z = RawDeflate(c.data, level, strategy);
+                PieceSink sink;
+                ASSERT_EQ(Decode(inf, z, sink), DecodeResult::Ok) << c.name << " level " << level;
+                ASSERT_EQ(sink.bytes, c.data) << c.name << " level " << level << " strategy " << strategy;
+                for (size_t n : sink.pieces) EXPECT_LE(n, 0x8000u);
+                // Slow input path: a few bytes per pull.
+                TrickleSource slow(z, 3);
+                VectorSink vs;
+                ASSERT_EQ(inf.Run(slow, vs), DecodeResult::Ok) << c.name;
+                ASSERT_EQ(vs.bytes, c.data) << c.name;
+            }
+        }
+    }
+}
+
+TEST(Inflate, MatchAcrossWindowSlide) {
+    // Random data repeated with a 30000-byte period: every match reaches back
+    // 30000 bytes, across the point where the window slides.
+    Bytes unit = Random(30000, 9);
+    Bytes data;
+    for (int i = 0; i < 6; ++i) data.insert(data.end(), unit.begin(), unit.end());
+    Inflater inf;
+    PieceSink sink;
+    ASSERT_EQ(Decode(inf, RawDeflate(data, 9), sink), DecodeResult::Ok);
+    EXPECT_EQ(sink.bytes, data);
+}
+
+TEST(Inflate, Length258AtDistance1) {
+    BitWriter w;
+    w.Put(1, 1);
+    w.Put(1, 2);
+    FixedSym(w, 'x');
+    FixedSym(w, 285);  // length 258, no extra bits
+    w.Code(0, 5);      // distance code 0: distance 1
+    FixedSym(w, 256);
+    Inflater inf;
+    PieceSink sink;
+    ASSERT_EQ(Decode(inf, w.out, sink), DecodeResult::Ok);
+    EXPECT_EQ(sink.bytes, Bytes(259, 'x'));
+}
+
+TEST(Inflate, Exactly0x8000BytesIsOnePiece) {
+    Bytes data = Text(0x8000, 7);
+    Inflater inf;
+    PieceSink sink;
+    ASSERT_EQ(Decode(inf, RawDeflate(data, 6), sink), DecodeResult::Ok);
+    EXPECT_EQ(sink.pieces, std::vector<size_t>{0x8000});
+    EXPECT_EQ(sink.bytes, data);
+}
+
+TEST(Inflate, DistanceBeforeStartReadsZeros) {
+    BitWriter w;
+    w.Put(1, 1);
+    w.Put(1, 2);
+    FixedSym(w, 'a');
+    FixedSym(w, 257);  // length 3
+    w.Code(29, 5);     // distance 24577 + 13 extra bits
+    w.Put(0, 13);
+    FixedSym(w, 256);
+    Inflater inf;
+    PieceSink sink;
+    ASSERT_EQ(Decode(inf, w.out, sink), DecodeResult::Ok);
+    EXPECT_EQ(sink.bytes, (Bytes{'a', 0, 0, 0}));
+}
+
+TEST(Inflate, MalformedStreamsFailWithTheirClass) {
+    struct Case {
+        const char* name;
+        Bytes stream;
+        InflateError error;
+    };
+    std::vector<Case> cases;
+    {
+        BitWriter w;  // block type 3
+        w.Put(1, 1);
+        w.Put(3, 2);
+        w.Put(0, 16);
+        cases.push_back({"block type 3", w.out, InflateError::BadBlock});
+    }
+    cases.push_back({"stored length check", Bytes{1, 5, 0, 0, 0, 'a', 'b', 'c', 'd', 'e'}, InflateError::BadBlock});
+    {
+        BitWriter w;  // fixed block with length symbol 286
+        w.Put(1, 1);
+        w.Put(1, 2);
+        FixedSym(w, 286);
+        w.Put(0, 16);
+        cases.push_back({"fixed symbol 286", w.out, InflateError::BadBlock});
+    }
+    {
+        BitWriter w;  // fixed block with distance code 30
+        w.Put(1, 1);
+        w.Put(1, 2);
+        FixedSym(w, 'a');
+        FixedSym(w, 257);
+        w.Code(30, 5);
+        w.Put(0, 16);
+        cases.push_back({"fixed distance 30", w.out, InflateError::BadBlock});
+    }
+    {
+        BitWriter w;  // dynamic block whose code-length code is over-subscribed
+        w.Put(1, 1);
+        w.Put(2, 2);
+        w.Put(0, 5);
+        w.Put(0, 5);
+        w.Put(15, 4);  // 19 code-length code lengths
+        for (int i = 0; i < 19; ++i) w.Put(1, 3);
+        w.Put(0, 32);
+        cases.push_back({"over-subscribed", w.out, InflateError::IncompleteCodeSet});
+    }
+    {
+        BitWriter w;  // code-length code incomplete: two codes of length 2
+        w.Put(1, 1);
+        w.Put(2, 2);
+        w.Put(0, 5);
+        w.Put(0, 5);
+        w.Put(0, 4);
+        w.Put(2, 3);
+        w.Put(2, 3);
+        w.Put(0, 3);
+        w.Put(0, 3);
+        w.Put(0, 32);
+        cases.push_back({"incomplete", w.out, InflateError::IncompleteCodeSet});
+    }
+    {
+        // Code lengths: symbols 16, 17, 18, 0 get 2 bits each (complete).
+        // 257 literal codes + 1 distance: write 17 x (18: 138 zeros) = too many.
+        BitWriter w;
+        w.Put(1, 1);
+        w.Put(2, 2);
+        w.Put(0, 5);
+        w.Put(0, 5);
+        w.Put(0, 4);
+        for (int i = 0; i < 4; ++i) w.Put(2, 3);
+        for (int i = 0; i < 3; ++i) {
+            w.Code(2, 2);  // symbol 18 (codes: 0->00, 16->01, 17->10, 18->11 by symbol order 0,16,17,18)
+            w.Put(127, 7);
+        }
+        w.Put(0, 32);
+        cases.push_back({"repeat past end", w.out, InflateError::IncompleteCodeSet});
+    }
+    Inflater inf;
+    for (const auto& c : cases) {
+        PieceSink sink;
+        EXPECT_EQ(Decode(inf, c.stream, sink), DecodeResult::BadData) << c.name;
+        EXPECT_EQ(inf.Error(), c.error) << c.name;
+    }
+}
+
+TEST(Inflate, TruncatedInputEndsAsTruncatedAndKeepsWhatWasDecoded) {
+    Bytes data = Text(200000, 11);
+    Bytes z = RawDeflate(data, 6);
+    Inflater inf;
+    for (size_t cut : {size_t{0}, size_t{1}, size_t{2}, z.size() / 3, z.size() / 2, z.size() - 1}) {
+        Bytes part(z.begin(), z.begin() + static_cast<long>(cut));
+        PieceSink sink;
+        DecodeResult r = Decode(inf, part, sink);
+        EXPECT_TRUE(r == DecodeResult::Truncated || r == DecodeResult::BadData) << cut;
+        // Zero padding past the end may decode a few symbols before the cut is
+        // noticed; everything before them is the real data.
+        size_t n = sink.bytes.size(), slack = 64 * 258;
+        ASSERT_LE(n, data.size() + slack) << cut;
+        size_t sure = n > slack ? n - slack : 0;
+        EXPECT_TRUE(std::equal(sink.bytes.begin(), sink.bytes.begin() + static_cast<long>(sure), data.begin())) << cut;
+    }
+    // A cut stored block.
+    PieceSink sink;
+    EXPECT_EQ(Decode(inf, Bytes{1, 5, 0, 0xFA, 0xFF, 'a', 'b'}, sink), DecodeResult::Truncated);
+    EXPECT_EQ(sink.bytes, (Bytes{'a', 'b'}));
+}
+
+TEST(Inflate, WriteFailuresInsideAndAtTheEnd) {
+    Bytes data = Text(100000, 12);
+    Bytes z = RawDeflate(data, 6);
+    Inflater inf;
+    PieceSink inside;
+    inside.fail_after_ = 1;  // the second 0x8000 piece is refused
+    EXPECT_EQ(Decode(inf, z, inside), DecodeResult::WriteFailed);
+    EXPECT_FALSE(inf.FinalFlushFailed());
+    EXPECT_EQ(inf.Error(), InflateError::WriteError);
+    PieceSink atEnd;
+    atEnd.fail_after_ = 3;  // three full pieces pass, the closing one is refused
+    EXPECT_EQ(Decode(inf, z, atEnd), DecodeResult::WriteFailed);
+    EXPECT_TRUE(inf.FinalFlushFailed());
+}
+
+TEST(Crypt, KnownVectorAndCheckByte) {
+    // Encrypt with the same cipher (encryption runs UpdateKeys on the plain byte).
+    const std::string pw = "secret";
+    Bytes plain = Text(1000, 13);
+    uint32_t crc = vorpex::Crc32Of(plain.data(), plain.size());
+    Bytes header(12, 0x55);
+    header[11] = static_cast<uint8_t>(crc >> 24);
+    vorpex::zip::ZipKeys enc;
+    enc.InitKeys(pw);
+    Bytes cipher;
+    auto encrypt = [&](uint8_t p) {
+        uint8_t c = p ^ enc.DecryptByte();
+        enc.UpdateKeys(p);
+        cipher.push_back(c);
+    };
+    for (uint8_t b : header) encrypt(b);
+    for (uint8_t b : plain) encrypt(b);
+
+    vorpex::zip::ZipKeys dec;
+    uint8_t buf[24];
+    std::memcpy(buf + 12, cipher.data(), 12);
+    EXPECT_FALSE(dec.CheckHeader(buf, 12, 0, "", 0, crc));
+    EXPECT_TRUE(dec.CheckHeader(buf, 12, 0, pw, 0, crc));
+    Bytes rest(cipher.begin() + 12, cipher.end());
+    MemorySource ms(rest.data(), rest.size());
+    vorpex::zip::DecryptingSource ds(ms, dec);
+    Bytes got(rest.size());
+    EXPECT_EQ(ds.Pull(got.data(), got.size()), got.size());
+    EXPECT_EQ(got, plain);
+    // The second half stays untouched, so another try sees the same bytes.
+    EXPECT_EQ(0, std::memcmp(buf + 12, cipher.data(), 12));
+    int passes = 0;
+    for (int i = 0; i < 512; ++i)
+        passes += dec.CheckHeader(buf, 12, 0, "wrong" + std::to_string(i), 0, crc) ? 1 : 0;
+    EXPECT_LT(passes, 10);
+    // Flag bit 3: the check byte is the high byte of the DOS time.
+    EXPECT_TRUE(dec.CheckHeader(buf, 12, 0x08, pw, static_cast<uint32_t>(crc >> 24) << 8, 0));
+    // A 255-character password is used whole.
+    std::string longPw(255, 'p');
+    vorpex::zip::ZipKeys a, b;
+    a.InitKeys(longPw);
+    b.InitKeys(longPw.substr(0, 254));
+    EXPECT_NE(a.key0(), b.key0());
+}
