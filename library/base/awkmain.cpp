@@ -102,7 +102,7 @@ void TZipCommon::SetArchiveFile(const std::string& value) {
     const std::string v = SlashToBackslash(value);
     if (!v.empty()) {
         HeaderPos = 1;
-        Run().FileCount = 0;
+        RunCtx().FileCount = 0;
     }
     archiveFile_ = v;
     if (v.empty()) {
@@ -197,7 +197,7 @@ void TZipCommon::SetEntryName(const std::string& name) {
 TDateTime TZipCommon::StoredDateToDateTime(uint32_t stamp) { return DosDateToDateTime(stamp); }
 
 void TZipCommon::BeginProgress() {
-    RunState& r = Run();
+    RunState& r = RunCtx();
     r.ProgressStep = ProgressStepOf(ProgressNotify);
     r.LastPercent = 0;
     r.Progress = [this](uint8_t pct) {
@@ -224,7 +224,7 @@ void TUnBase::Loaded() {
 bool TUnBase::Extract() {
     RunGuard guard;
     if (!guard) return false;
-    Run().OutputMode = 1;
+    RunCtx().OutputMode = 1;
     DoExtract();
     return true;
 }
@@ -232,19 +232,19 @@ bool TUnBase::Extract() {
 bool TUnBase::Test() {
     RunGuard guard;
     if (!guard) return false;
-    Run().OutputMode = 7;
+    RunCtx().OutputMode = 7;
     DoExtract();
     return true;
 }
 
 TSetDate TUnBase::SetDateTo() {
-    Run().SetDateMirror = static_cast<uint8_t>(setDateTo_);
+    RunCtx().SetDateMirror = static_cast<uint8_t>(setDateTo_);
     return setDateTo_;
 }
 
 void TUnBase::SetSetDateTo(TSetDate v) {
     setDateTo_ = v;
-    Run().SetDateMirror = static_cast<uint8_t>(v);
+    RunCtx().SetDateMirror = static_cast<uint8_t>(v);
 }
 
 // ---- TCompBase ----
@@ -346,7 +346,7 @@ bool TCompBase::CheckReplace(bool force, const std::vector<ExistingEntry>& exist
 
 TTempFileStream::TTempFileStream() {
     const std::string name = MakeTempFileName();
-    RunState& r = Run();
+    RunState& r = RunCtx();
     if (r.TempArchiveName.empty())
         r.TempArchiveName = name;
     else
@@ -356,7 +356,7 @@ TTempFileStream::TTempFileStream() {
 
 TTempFileStream::~TTempFileStream() {
     CloseHandle();
-    RunState& r = Run();
+    RunState& r = RunCtx();
     if (r.TempArchiveName.empty() && !r.TempWorkName.empty()) DeleteFile(r.TempWorkName);
 }
 

@@ -84,7 +84,7 @@ using TOnRecurseDir = std::function<void(TObject* Sender, const std::string& Dir
 
 class TZipCommon;
 // Type detection (library/detect installs it): sets ArcType, ArchiveStart,
-// ArchiveSize, ArchiveDate and possibly Run().SfxZipOffset. Without one, a
+// ArchiveSize, ArchiveDate and possibly RunCtx().SfxZipOffset. Without one, a
 // readable file of 6 bytes or more is atUnknown, anything else atFileError.
 using ArcTypeDetector = void (*)(TZipCommon& component);
 void SetArcTypeDetector(ArcTypeDetector fn);

@@ -48,20 +48,20 @@ void EntryInfo::Store(uint8_t* r) const {
     PutLE32(r + 42, LocalHeaderOffset);
 }
 
-RunState& Run() {
+RunState& RunCtx() {
     static RunState state;
     return state;
 }
 
 RunGuard::RunGuard() {
     bool expected = false;
-    owns_ = Run().active_.compare_exchange_strong(expected, true);
-    if (owns_) Run().LastPercent = 0;
+    owns_ = RunCtx().active_.compare_exchange_strong(expected, true);
+    if (owns_) RunCtx().LastPercent = 0;
 }
 
 RunGuard::~RunGuard() {
     if (!owns_) return;
-    RunState& r = Run();
+    RunState& r = RunCtx();
     // Nothing stays open between runs, whatever ended this one.
     r.Archive.Close();
     r.Output.Close();
@@ -69,19 +69,19 @@ RunGuard::~RunGuard() {
     r.active_.store(false);
 }
 
-bool OpenArchive(const std::string& path) { return Run().Archive.OpenRead(path); }
+bool OpenArchive(const std::string& path) { return RunCtx().Archive.OpenRead(path); }
 
-bool CloseArchive() { return Run().Archive.Close(); }
+bool CloseArchive() { return RunCtx().Archive.Close(); }
 
 bool CreateOutputFile(const std::string& path) {
-    if (Run().OutputMode != 1) return true;
-    return Run().Output.Create(path);
+    if (RunCtx().OutputMode != 1) return true;
+    return RunCtx().Output.Create(path);
 }
 
-bool CloseOutputFile() { return Run().Output.Close(); }
+bool CloseOutputFile() { return RunCtx().Output.Close(); }
 
 bool WriteOutput(const uint8_t* buffer, size_t count) {
-    RunState& r = Run();
+    RunState& r = RunCtx();
     switch (r.OutputMode) {
         case 1:
             return r.Output.Write(buffer, count) == count;
@@ -103,13 +103,13 @@ bool WriteOutput(const uint8_t* buffer, size_t count) {
 }
 
 void ProgressTick(bool force, int64_t total, int64_t done) {
-    RunState& r = Run();
+    RunState& r = RunCtx();
     if (PercentDue(force, r.ProgressStep, r.LastPercent, total, done) && r.Progress) r.Progress(r.LastPercent);
 }
 
 void CopyStored(int64_t count, CrcKind kind) {
     if (count <= 0) return;
-    RunState& r = Run();
+    RunState& r = RunCtx();
     std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(count, 32768)) + 1);
     int64_t remaining = count;
     while (remaining > 0) {
@@ -128,7 +128,7 @@ void CopyStored(int64_t count, CrcKind kind) {
 
 bool OutputSink::Put(const uint8_t* data, size_t n) {
     if (!WriteOutput(data, n)) return false;
-    RunState& r = Run();
+    RunState& r = RunCtx();
     if (kind_ == CrcKind::Crc32)
         Crc32Update(data, n, r.Crc32);
     else if (kind_ == CrcKind::Crc16)
@@ -141,7 +141,7 @@ bool OutputSink::Put(const uint8_t* data, size_t n) {
 size_t ArchiveSource::Pull(uint8_t* dst, size_t max) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(max, left_));
     if (want == 0) return 0;
-    const size_t got = Run().Archive.Read(dst, want);
+    const size_t got = RunCtx().Archive.Read(dst, want);
     if (got == 0) {
         left_ = 0;  // the archive ended early
         return 0;

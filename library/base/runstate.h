@@ -82,7 +82,7 @@ private:
 };
 
 // The one context of the library.
-RunState& Run();
+RunState& RunCtx();  // (not "Run": that name is taken inside gtest fixtures)
 
 class RunGuard {
 public:
