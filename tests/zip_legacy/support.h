@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "library/zip/legacy.h"
+
 namespace legacy_test {
 
 inline std::vector<uint8_t> ReadFile(const std::string& path) {
@@ -319,5 +321,27 @@ private:
     std::vector<uint8_t> bytes_;
     size_t count_ = 0;
 };
+
+// ---- Running a decoder ------------------------------------------------------------
+
+struct Decoded {
+    vorpex::zip::DecodeResult result;
+    vorpex::zip::LegacyError error;
+    std::string text;  // the output
+};
+
+inline Decoded RunLegacy(const std::vector<uint8_t>& input, uint16_t method, uint64_t size,
+                         uint16_t flags = 0) {
+    vorpex::MemorySource in(input.data(), input.size());
+    vorpex::VectorSink out;
+    vorpex::zip::DecodeParams p;
+    p.method = method;
+    p.flags = flags;
+    p.unpacked_size = size;
+    Decoded d;
+    d.result = vorpex::zip::DecodeLegacy(in, out, p, &d.error);
+    d.text.assign(out.bytes.begin(), out.bytes.end());
+    return d;
+}
 
 }  // namespace legacy_test

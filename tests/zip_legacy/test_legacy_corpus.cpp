@@ -2,11 +2,15 @@
 // to the content its manifest records.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "library/base/crc.h"
+#include "library/zip/explode.h"
 #include "library/zip/legacy.h"
+#include "library/zip/unreduce.h"
+#include "library/zip/unshrink.h"
 #include "tests/zip_legacy/support.h"
 
 using namespace vorpex;
@@ -86,6 +90,79 @@ INSTANTIATE_TEST_SUITE_P(ZipLegacy, LegacyCorpus, ::testing::ValuesIn(Archives()
                              for (char c : info.param) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return n;
                          });
+
+// Every legacy entry of the corpus with its archive's bytes.
+struct CorpusEntry {
+    std::shared_ptr<std::vector<uint8_t>> file;
+    legacy_test::ZipEntry entry;
+};
+
+std::vector<CorpusEntry> AllEntries() {
+    std::vector<CorpusEntry> all;
+    for (const std::string& name : Archives()) {
+        auto file = std::make_shared<std::vector<uint8_t>>(legacy_test::ReadFile(kDir + name));
+        auto dir = legacy_test::ReadZipDirectory(*file);
+        if (!dir) continue;
+        for (const auto& e : *dir)
+            if (e.method >= 1 && e.method <= 6) all.push_back({file, e});
+    }
+    return all;
+}
+
+DecodeParams ParamsOf(const legacy_test::ZipEntry& e) {
+    DecodeParams p;
+    p.method = e.method;
+    p.flags = e.flags;
+    p.unpacked_size = e.unpacked;
+    return p;
+}
+
+// One object of each decoder, used for every entry in turn and twice over,
+// gives what fresh ones give.
+TEST(LegacyCorpusReuse, DecodersCarryNothingBetweenEntries) {
+    auto shrink = std::make_unique<Unshrinker>();
+    auto reduce = std::make_unique<Unreducer>();
+    auto explode = std::make_unique<Exploder>();
+    auto all = AllEntries();
+    ASSERT_FALSE(all.empty());
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& [file, e] : all) {
+            SCOPED_TRACE(e.name);
+            MemorySource in(file->data() + e.data, e.packed);
+            VectorSink out;
+            DecodeParams p = ParamsOf(e);
+            DecodeResult r = e.method == 1   ? shrink->Run(in, out, p)
+                             : e.method == 6 ? explode->Run(in, out, p)
+                                             : reduce->Run(in, out, p);
+            EXPECT_EQ(r, DecodeResult::Ok);
+            EXPECT_EQ(Crc32Of(out.bytes.data(), out.bytes.size()), e.crc);
+        }
+    }
+}
+
+// Refuses the second piece it is handed.
+class RefusingSink final : public ByteSink {
+public:
+    bool Put(const uint8_t*, size_t) override { return ++calls < 2; }
+    int calls = 0;
+};
+
+// A refused write stops the decoder at once, for every method.
+TEST(LegacyCorpusReuse, RefusedWriteStopsDecoding) {
+    bool seen[7] = {};
+    for (const auto& [file, e] : AllEntries()) {
+        if (seen[e.method] || e.unpacked < 3 * 0x8000) continue;
+        seen[e.method] = true;
+        SCOPED_TRACE(e.name);
+        MemorySource in(file->data() + e.data, e.packed);
+        RefusingSink out;
+        LegacyError why = LegacyError::InvalidCode;
+        EXPECT_EQ(DecodeLegacy(in, out, ParamsOf(e), &why), DecodeResult::WriteFailed);
+        EXPECT_EQ(why, LegacyError::None);
+        EXPECT_EQ(out.calls, 2);
+    }
+    for (int m = 1; m <= 6; ++m) EXPECT_TRUE(seen[m]) << "no large entry of method " << m;
+}
 
 TEST(LegacySupport, Sha256KnownValues) {
     EXPECT_EQ(legacy_test::Sha256Hex(nullptr, 0),
