@@ -3,6 +3,11 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VORPEX_CRC_CLMUL 1
+#endif
+
 namespace vorpex {
 namespace {
 
@@ -33,11 +38,54 @@ struct Crc16Table {
 };
 constexpr Crc16Table kCrc16{};
 
+#ifdef VORPEX_CRC_CLMUL
+// Folding constants, derived from the polynomial rather than written down.
+//
+// A 16-byte block loaded little-endian holds the message bits in order: bit i
+// of the register is the coefficient of x^(127-i) (the first bit is the
+// highest power). Its low quadword then holds the upper half H (x^64..x^127),
+// the high quadword the lower half L (x^0..x^63), each bit-reversed.
+//
+// To move a block F bits further along the message we need
+//   X * x^F = H * x^(64+F) + L * x^F  ==  H * (x^(64+F) mod P) + L * (x^F mod P)  (mod P),
+// which has fewer than 128 bits, so it can simply be xor-ed onto the block
+// that lies F bits later. The carry-less product of two bit-reversed 64-bit
+// values comes out one place too high (its bit k is the coefficient of
+// x^(126-k), read as x^(127-k)), so each constant is taken one power lower:
+// K(N) = x^(N-1) mod P, bit-reversed into the top 32 bits of a quadword
+// (x^d lands on bit 63-d).
+//
+// XPowRefl(e) is x^e mod P in the reflected 32-bit form (bit i = x^(31-i));
+// multiplying by x is a right shift with the reflected polynomial folded in.
+constexpr uint32_t XPowRefl(unsigned e) {
+    uint32_t r = 0x80000000u;  // x^0
+    for (unsigned i = 0; i < e; ++i) r = (r & 1) ? (r >> 1) ^ 0xEDB88320u : r >> 1;
+    return r;
+}
+constexpr uint64_t FoldConst(unsigned n) { return static_cast<uint64_t>(XPowRefl(n - 1)) << 32; }
+
+// Four lanes of 128 bits: a fold spans 512 bits; lanes are merged 128 at a time.
+constexpr uint64_t kFold512Hi = FoldConst(64 + 512), kFold512Lo = FoldConst(512);
+constexpr uint64_t kFold128Hi = FoldConst(64 + 128), kFold128Lo = FoldConst(128);
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i x, __m128i k) {
+    // Low quadword (H) times the x^(64+F) constant, high quadword (L) times x^F.
+    return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+#endif
+
 }  // namespace
 
-uint32_t Crc32Byte(uint32_t crc, uint8_t b) { return kCrc32.t[0][(crc ^ b) & 0xFF] ^ (crc >> 8); }
+namespace crc_detail {
 
-void Crc32Update(const void* buffer, size_t count, uint32_t& crc) {
+void Crc32Bytewise(const void* buffer, size_t count, uint32_t& crc) {
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    uint32_t c = crc;
+    while (count--) c = kCrc32.t[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
+    crc = c;
+}
+
+void Crc32Sliced(const void* buffer, size_t count, uint32_t& crc) {
     const auto* p = static_cast<const uint8_t*>(buffer);
     const auto& T = kCrc32.t;
     uint32_t c = crc;
@@ -53,6 +101,70 @@ void Crc32Update(const void* buffer, size_t count, uint32_t& crc) {
     }
     while (count--) c = T[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
     crc = c;
+}
+
+#ifdef VORPEX_CRC_CLMUL
+bool HaveClmul() {
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    }();
+    return have;
+}
+
+__attribute__((target("pclmul,sse4.1"))) void Crc32Clmul(const void* buffer, size_t count, uint32_t& crc) {
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    if (count < 64) {
+        Crc32Sliced(p, count, crc);
+        return;
+    }
+    const __m128i k512 = _mm_set_epi64x(static_cast<long long>(kFold512Lo), static_cast<long long>(kFold512Hi));
+    const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128Lo), static_cast<long long>(kFold128Hi));
+    auto load = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+
+    // The running value enters as an xor over the first 32 message bits.
+    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
+    p += 64;
+    count -= 64;
+    while (count >= 64) {
+        _mm_prefetch(reinterpret_cast<const char*>(p + 1024), _MM_HINT_T0);
+        x0 = _mm_xor_si128(Fold(x0, k512), load(p));
+        x1 = _mm_xor_si128(Fold(x1, k512), load(p + 16));
+        x2 = _mm_xor_si128(Fold(x2, k512), load(p + 32));
+        x3 = _mm_xor_si128(Fold(x3, k512), load(p + 48));
+        p += 64;
+        count -= 64;
+    }
+    __m128i x = _mm_xor_si128(Fold(x0, k128), x1);
+    x = _mm_xor_si128(Fold(x, k128), x2);
+    x = _mm_xor_si128(Fold(x, k128), x3);
+    while (count >= 16) {
+        x = _mm_xor_si128(Fold(x, k128), load(p));
+        p += 16;
+        count -= 16;
+    }
+    // The 128-bit remainder is congruent to everything so far: its CRC from a
+    // zero state is the state after all of it.
+    alignas(16) uint8_t rest[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rest), x);
+    uint32_t c = 0;
+    Crc32Sliced(rest, 16, c);
+    Crc32Sliced(p, count, c);
+    crc = c;
+}
+#else
+bool HaveClmul() { return false; }
+void Crc32Clmul(const void* buffer, size_t count, uint32_t& crc) { Crc32Sliced(buffer, count, crc); }
+#endif
+
+}  // namespace crc_detail
+
+uint32_t Crc32Byte(uint32_t crc, uint8_t b) { return kCrc32.t[0][(crc ^ b) & 0xFF] ^ (crc >> 8); }
+
+void Crc32Update(const void* buffer, size_t count, uint32_t& crc) {
+    static const auto impl = crc_detail::HaveClmul() ? &crc_detail::Crc32Clmul : &crc_detail::Crc32Sliced;
+    impl(buffer, count, crc);
 }
 
 void Crc16Update(const void* buffer, size_t count, uint16_t& crc) {

@@ -19,4 +19,14 @@ inline uint32_t Crc32Of(const void* buffer, size_t count) {
     return ~c;
 }
 
+// The individual paths, for tests and benchmarks; Crc32Update picks the
+// fastest one the CPU supports, once.
+namespace crc_detail {
+void Crc32Bytewise(const void* buffer, size_t count, uint32_t& crc);
+void Crc32Sliced(const void* buffer, size_t count, uint32_t& crc);
+bool HaveClmul();
+// Only call when HaveClmul() is true.
+void Crc32Clmul(const void* buffer, size_t count, uint32_t& crc);
+}  // namespace crc_detail
+
 }  // namespace vorpex

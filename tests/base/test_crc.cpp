@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,49 @@ TEST(Crc, SlicedPathAgreesWithBytewiseAtEveryLengthAndOffset) {
             for (size_t i = 0; i < len; ++i) slow = Crc32Byte(slow, data[off + i]);
             ASSERT_EQ(fast, slow) << off << "+" << len;
         }
+}
+
+}  // namespace vorpex
+
+namespace vorpex {
+
+// The folding path against the byte-wise one over many lengths, offsets and
+// start values (lengths around the 16- and 64-byte steps matter most).
+TEST(Crc, FoldingPathAgreesWithBytewise) {
+    if (!crc_detail::HaveClmul()) GTEST_SKIP() << "no carry-less multiply on this CPU";
+    std::vector<uint8_t> data(5000);
+    uint32_t seed = 12345;
+    for (auto& b : data) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 16);
+    }
+    const uint32_t starts[] = {0xFFFFFFFFu, 0u, 0x12345678u};
+    for (uint32_t start : starts)
+        for (size_t off = 0; off < 17; ++off)
+            for (size_t len = 0; len + off <= data.size(); len += (len < 300 ? 1 : 97)) {
+                uint32_t fast = start, slow = start;
+                crc_detail::Crc32Clmul(data.data() + off, len, fast);
+                crc_detail::Crc32Bytewise(data.data() + off, len, slow);
+                ASSERT_EQ(fast, slow) << "start " << start << " off " << off << " len " << len;
+            }
+}
+
+TEST(Crc, UpdateInPiecesEqualsWhole) {
+    std::vector<uint8_t> data(100000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i ^ (i >> 9));
+    const uint32_t whole = Crc32Of(data.data(), data.size());
+    uint32_t c = 0xFFFFFFFFu;
+    size_t pos = 0, step = 1;
+    while (pos < data.size()) {
+        const size_t n = std::min(step, data.size() - pos);
+        Crc32Update(data.data() + pos, n, c);
+        pos += n;
+        step = step * 3 + 1;
+    }
+    EXPECT_EQ(~c, whole);
+    // A known value of a long input: a million 'a' characters.
+    const std::string a(1000000, 'a');
+    EXPECT_EQ(Crc32Of(a.data(), a.size()), 0xDC25BFBCu);
 }
 
 }  // namespace vorpex
