@@ -22,6 +22,10 @@ constexpr uint32_t kWinPad = 64;                // word-wise compares may read a
 
 constexpr unsigned kHashBits = 15;
 constexpr uint32_t kHashSize = 1u << kHashBits;
+// Chains hash four bytes; a small table of the newest position per 3-byte
+// hash still offers the 3-byte matches those chains cannot see.
+constexpr unsigned kHash3Bits = 12;
+constexpr uint32_t kHash3Size = 1u << kHash3Bits;
 
 // Records per block: long enough to amortise the code tables, short enough
 // for the codes to follow the data.
@@ -264,6 +268,7 @@ struct Deflater::State {
         : win(kWinBuf + kWinPad, 0),
           head(kHashSize, 0),
           prev(kWSize, 0),
+          head3(kHash3Size, 0),
           recs(kBlockRecs, 0),
           obuf(kOutCap + kOutSlack, 0) {}
 
@@ -274,6 +279,7 @@ struct Deflater::State {
     std::vector<uint8_t> win;
     std::vector<uint16_t> head;  // newest position per hash, 0 = none
     std::vector<uint16_t> prev;  // older position with the same hash, by position & kWMask
+    std::vector<uint16_t> head3; // newest position per 3-byte hash, 0 = none
     std::vector<uint32_t> recs;  // distance << 16 | (length - 3), or a literal byte with distance 0
     std::vector<uint8_t> obuf;
 
@@ -313,14 +319,31 @@ struct Deflater::State {
         if (HL == 3) v &= 0xFFFFFF;
         return (v * 0x9E3779B1u) >> (32 - kHashBits);
     }
-    template <unsigned HL> uint32_t Insert(uint32_t pos) {
+    static uint32_t Hash3(uint32_t v) { return ((v & 0xFFFFFF) * 0x9E3779B1u) >> (32 - kHash3Bits); }
+    // Insertion at a position where a match is sought: also hands back the
+    // newest earlier position with the same 3-byte hash.
+    template <unsigned HL> uint32_t InsertSeek(uint32_t pos, uint32_t& near3) {
+        if (HL == 4) {
+            uint16_t& slot = head3[Hash3(Load32(&win[pos]))];
+            near3 = slot;
+            slot = static_cast<uint16_t>(pos);
+        }
         uint32_t h = Hash<HL>(pos);
         uint32_t old = head[h];
         prev[pos & kWMask] = static_cast<uint16_t>(old);
         head[h] = static_cast<uint16_t>(pos);
         return old;
     }
+    template <unsigned HL> uint32_t Insert(uint32_t pos) {
+        uint32_t h = Hash<HL>(pos);
+        if (HL == 4) head3[Hash3(Load32(&win[pos]))] = static_cast<uint16_t>(pos);
+        uint32_t old = head[h];
+        prev[pos & kWMask] = static_cast<uint16_t>(old);
+        head[h] = static_cast<uint16_t>(pos);
+        return old;
+    }
     template <unsigned HL> uint32_t LongestMatch(uint32_t cur, uint32_t prev_len);
+    template <unsigned HL> uint32_t FindMatch(uint32_t hh, uint32_t near3, uint32_t prev_len);
     template <unsigned HL> void RunGreedy();
     template <unsigned HL> void RunLazy();
 
@@ -382,6 +405,7 @@ void Deflater::State::Fill() {
             block_start -= kWSize;
             for (auto& v : head) v = static_cast<uint16_t>(v >= kWSize ? v - kWSize : 0);
             for (auto& v : prev) v = static_cast<uint16_t>(v >= kWSize ? v - kWSize : 0);
+            for (auto& v : head3) v = static_cast<uint16_t>(v >= kWSize ? v - kWSize : 0);
             more += kWSize;
         }
         uint8_t* at = win.data() + strstart + lookahead;
@@ -431,6 +455,27 @@ uint32_t Deflater::State::LongestMatch(uint32_t cur, uint32_t prev_len) {
     return best <= lookahead ? best : lookahead;
 }
 
+// Longest match at strstart longer than prev_len: the 4-byte chain first,
+// then, when that gave nothing, the newest 3-byte candidate.
+template <unsigned HL>
+uint32_t Deflater::State::FindMatch(uint32_t hh, uint32_t near3, uint32_t prev_len) {
+    uint32_t best = prev_len;
+    if (hh != 0 && strstart - hh <= kMaxDist) best = LongestMatch<HL>(hh, prev_len);
+    if (HL == 4 && best < kMinMatch && lookahead >= kMinMatch) {
+        // One branch for the whole test: on data without matches it is
+        // almost never taken, and its parts are not predictable one by one.
+        const uint8_t* scan = win.data() + strstart;
+        const uint8_t* m = win.data() + near3;
+        const bool hit = (near3 != 0) & (strstart - near3 <= kTooFar) & (((Load32(m) ^ Load32(scan)) & 0xFFFFFF) == 0);
+        if (hit) {
+            const uint32_t maxlen = lookahead < kMaxMatch ? lookahead : kMaxMatch;
+            best = maxlen > kMinMatch ? kMinMatch + CommonLength(m + 3, scan + 3, maxlen - 3) : kMinMatch;
+            match_start = near3;
+        }
+    }
+    return best;
+}
+
 // Greedy parsing for the fast levels: take the longest match at each position.
 template <unsigned HL>
 void Deflater::State::RunGreedy() {
@@ -439,10 +484,9 @@ void Deflater::State::RunGreedy() {
             Fill();
             if (lookahead == 0) break;
         }
-        uint32_t hh = 0;
-        if (lookahead >= HL) hh = Insert<HL>(strstart);
-        uint32_t mlen = 0;
-        if (hh != 0 && strstart - hh <= kMaxDist) mlen = LongestMatch<HL>(hh, kMinMatch - 1);
+        uint32_t hh = 0, near3 = 0;
+        if (lookahead >= HL) hh = InsertSeek<HL>(strstart, near3);
+        uint32_t mlen = FindMatch<HL>(hh, near3, kMinMatch - 1);
         bool flush;
         if (mlen >= kMinMatch) {
             flush = TallyMatch(strstart - match_start, mlen);
@@ -474,13 +518,13 @@ void Deflater::State::RunLazy() {
             Fill();
             if (lookahead == 0) break;
         }
-        uint32_t hh = 0;
-        if (lookahead >= HL) hh = Insert<HL>(strstart);
+        uint32_t hh = 0, near3 = 0;
+        if (lookahead >= HL) hh = InsertSeek<HL>(strstart, near3);
         uint32_t prev_length = match_length;
         uint32_t prev_match = match_start;
         match_length = kMinMatch - 1;
-        if (hh != 0 && prev_length < lv.lazy && strstart - hh <= kMaxDist) {
-            match_length = LongestMatch<HL>(hh, prev_length);
+        if (prev_length < lv.lazy) {
+            match_length = FindMatch<HL>(hh, near3, prev_length);
             if (match_length == kMinMatch && strstart - match_start > kTooFar) match_length = kMinMatch - 1;
         }
         if (prev_length >= kMinMatch && match_length <= prev_length) {
@@ -707,6 +751,7 @@ DeflateOutcome Deflater::State::Run(ByteSource& in, ByteSink& out, int level) {
     src = &in;
     dst = &out;
     std::fill(head.begin(), head.end(), 0);
+    std::fill(head3.begin(), head3.end(), 0);
     nrec = 0;
     std::memset(lfreq, 0, sizeof lfreq);
     std::memset(dfreq, 0, sizeof dfreq);
