@@ -224,6 +224,7 @@ void TUnBase::Loaded() {
 bool TUnBase::Extract() {
     RunGuard guard;
     if (!guard) return false;
+    cancel_ = false;
     RunCtx().OutputMode = 1;
     DoExtract();
     return true;
@@ -232,6 +233,7 @@ bool TUnBase::Extract() {
 bool TUnBase::Test() {
     RunGuard guard;
     if (!guard) return false;
+    cancel_ = false;
     RunCtx().OutputMode = 7;
     DoExtract();
     return true;

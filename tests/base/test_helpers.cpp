@@ -96,6 +96,54 @@ TEST(Helpers, MatchSpecTable) {
         EXPECT_EQ(MatchSpec(c.a, c.b, c.namesOnly), c.match) << c.a << " vs " << c.b << " names " << c.namesOnly;
 }
 
+namespace {
+// The walk written the plain recursive way, for short strings only.
+bool WalkRef(const std::string& a, size_t i, const std::string& b, size_t j) {
+    auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+    while (i < a.size() && j < b.size()) {
+        if (a[i] == '?' || b[j] == '?') {
+            ++i, ++j;
+        } else if (a[i] == '*') {
+            if (i + 1 == a.size()) return true;
+            for (size_t k = j; k < b.size(); ++k)
+                if (WalkRef(a, i + 1, b, k)) return true;
+            return false;
+        } else if (b[j] == '*') {
+            if (j + 1 == b.size()) return true;
+            for (size_t k = i; k < a.size(); ++k)
+                if (WalkRef(a, k, b, j + 1)) return true;
+            return false;
+        } else {
+            if (up(a[i]) != up(b[j])) return false;
+            ++i, ++j;
+        }
+    }
+    if (i == a.size()) {
+        while (j < b.size() && b[j] == '*') ++j;
+        return j == b.size();
+    }
+    while (i < a.size() && a[i] == '*') ++i;
+    return i == a.size();
+}
+}  // namespace
+
+TEST(Helpers, MatchSpecAgreesWithPlainWalk) {
+    // Strings without dots, so that normalisation leaves them alone.
+    const char alphabet[] = {'a', 'B', 'b', '*', '?'};
+    uint32_t seed = 7;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (int n = 0; n < 20000; ++n) {
+        std::string a, b;
+        const size_t la = 1 + next() % 7, lb = 1 + next() % 7;
+        for (size_t k = 0; k < la; ++k) a += alphabet[next() % 5];
+        for (size_t k = 0; k < lb; ++k) b += alphabet[next() % 5];
+        ASSERT_EQ(MatchSpec(a, b, false), WalkRef(a, 0, b, 0)) << a << " vs " << b;
+    }
+}
+
 TEST(Helpers, MatchSpecManyStarsStaysFast) {
     // Exponential backtracking would never finish this.
     std::string pat, name(4000, 'a');
