@@ -20,7 +20,7 @@ constexpr uint32_t kMaxDist = kWSize - kMinLookahead;  // 32506
 constexpr uint32_t kTooFar = 4096;              // a 3-byte match farther away costs more than it saves
 constexpr uint32_t kWinPad = 64;                // word-wise compares may read a little past the data
 
-constexpr unsigned kHashBits = 15;
+constexpr unsigned kHashBits = 16;
 constexpr uint32_t kHashSize = 1u << kHashBits;
 // Chains hash four bytes; a small table of the newest position per 3-byte
 // hash still offers the 3-byte matches those chains cannot see.
@@ -436,6 +436,8 @@ uint32_t Deflater::State::LongestMatch(uint32_t cur, uint32_t prev_len) {
     const uint32_t limit = strstart > kMaxDist ? strstart - kMaxDist : 0;
     const uint32_t start = HL == 4 ? Load32(scan) : Load32(scan) & 0xFFFFFF;
     uint16_t end = Load16(scan + best - 1);
+    const uint16_t* pv = prev.data();
+    uint32_t found = match_start;
     do {
         const uint8_t* m = w + cur;
         if (Load16(m + best - 1) != end) continue;
@@ -446,12 +448,13 @@ uint32_t Deflater::State::LongestMatch(uint32_t cur, uint32_t prev_len) {
         }
         uint32_t len = HL + CommonLength(m + HL, scan + HL, maxlen - HL);
         if (len > best) {
-            match_start = cur;
+            found = cur;
             best = len;
             if (len >= nice) break;
             end = Load16(scan + best - 1);
         }
-    } while ((cur = prev[cur & kWMask]) > limit && --chain != 0);
+    } while ((cur = pv[cur & kWMask]) > limit && --chain != 0);
+    match_start = found;
     return best <= lookahead ? best : lookahead;
 }
 
