@@ -250,6 +250,24 @@ bool ForceDirectories(const std::string& dirIn) {
     return ::mkdir(dir.c_str(), 0777) == 0 || (errno == EEXIST && DirectoryExists(dir));
 }
 
+std::string ResolveNameNoCase(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) == 0) return path;
+    const std::string dir = ExtractFilePath(path);
+    const std::string name = path.substr(dir.size());
+    if (name.empty()) return path;
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return path;
+    std::string found = path;
+    while (const dirent* e = ::readdir(d))
+        if (SameText(e->d_name, name)) {
+            found = dir + e->d_name;
+            break;
+        }
+    ::closedir(d);
+    return found;
+}
+
 bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 std::string GetCurrentDir() {

@@ -95,6 +95,10 @@ bool FileExists(const std::string& path);       // anything but a directory
 bool DirectoryExists(const std::string& path);
 bool FileFound(const std::string& pathOrMask);  // wildcards allowed; directories count
 bool ForceDirectories(const std::string& dir);  // with every missing parent
+// A file an archive names for us to find (next volume, next cabinet): the
+// path itself when it exists, else a name in the same directory that differs
+// only in ASCII letter case, else the path unchanged.
+std::string ResolveNameNoCase(const std::string& path);
 bool DeleteFile(const std::string& path);
 std::string GetCurrentDir();                    // without a trailing "/"
 bool SetCurrentDir(const std::string& dir);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -25,8 +26,8 @@ public:
     }
     ~Scratch() {
         SetCurrentDir(cwd_);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        if (std::system(cmd.c_str()) != 0) std::perror("rm");
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
     }
     std::string Path(const std::string& rel) const { return dir_ + "/" + rel; }
     std::string Write(const std::string& rel, const std::string& content) const {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -14,17 +15,20 @@
 namespace vorpex {
 namespace {
 
+// A scratch directory; the current directory is restored (assigning
+// ArchiveFile moves into the archive's folder).
 class Scratch {
 public:
-    Scratch() {
+    Scratch() : cwd_(GetCurrentDir()) {
         std::string t = TempDirectory() + "vorpex_rs_XXXXXX";
         std::vector<char> b(t.begin(), t.end());
         b.push_back('\0');
         dir_ = mkdtemp(b.data());
     }
     ~Scratch() {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        if (std::system(cmd.c_str()) != 0) std::perror("rm");
+        SetCurrentDir(cwd_);
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
     }
     std::string Path(const std::string& rel) const { return dir_ + "/" + rel; }
     std::string Write(const std::string& rel, const std::string& content) const {
@@ -34,7 +38,7 @@ public:
     const std::string& Dir() const { return dir_; }
 
 private:
-    std::string dir_;
+    std::string cwd_, dir_;
 };
 
 std::string ReadAll(const std::string& path) {
@@ -295,6 +299,11 @@ TEST(RunState, FileWrappers) {
     EXPECT_FALSE(FileFound(s.Path("*.doc")));
     EXPECT_TRUE(FileFound(s.Dir()));
     EXPECT_EQ(FileSize(f), 5);
+
+    s.Write("split-2.cab", "x");
+    EXPECT_EQ(ResolveNameNoCase(s.Path("Split-2.CAB")), s.Path("split-2.cab"));
+    EXPECT_EQ(ResolveNameNoCase(f), f);
+    EXPECT_EQ(ResolveNameNoCase(s.Path("none.cab")), s.Path("none.cab"));
 
     ASSERT_TRUE(ForceDirectories(s.Path("x/y/z")));
     EXPECT_TRUE(DirectoryExists(s.Path("x/y/z")));
