@@ -1,8 +1,21 @@
 #include "library/zip/unshrink.h"
 
+#include <bit>
+#include <cstring>
 #include <memory>
 
 namespace vorpex::zip {
+
+int Unshrinker::CodeSet::NextFrom(int c) const {
+    if (c >= kCodes) return kCodes;
+    int i = c >> 6;
+    uint64_t word = w[i] & (~uint64_t{0} << (c & 63));
+    while (word == 0) {
+        if (++i == kWords) return kCodes;
+        word = w[i];
+    }
+    return (i << 6) + std::countr_zero(word);
+}
 
 void Unshrinker::Setup() {
     for (int c = 0; c < kCodes; ++c) {
@@ -10,26 +23,50 @@ void Unshrinker::Setup() {
         byte_[c] = c < 256 ? static_cast<uint8_t>(c) : 0;
         children_[c] = 0;
     }
-    free_count_ = 0;
-    for (int c = kFirstFree; c < kCodes; ++c) free_[free_count_++] = static_cast<uint16_t>(c);
-    free_next_ = 0;
+    std::memset(leaves_.w, 0, sizeof leaves_.w);
+    std::memset(childless_.w, 0xFF, sizeof childless_.w);
+    std::memset(free_list_.w, 0, sizeof free_list_.w);
+    for (int c = kFirstFree; c < kCodes; ++c) free_list_.Set(c);
+    free_next_ = kFirstFree;
+}
+
+int Unshrinker::TakeFree() {
+    int c = free_list_.NextFrom(free_next_);
+    if (c == kCodes) {
+        free_next_ = kCodes;
+        return -1;
+    }
+    free_next_ = c + 1;
+    return c;
+}
+
+void Unshrinker::AddChild(int c) {
+    if (children_[c]++ == 0) {
+        childless_.Clear(c);
+        leaves_.Clear(c);
+    }
 }
 
 // Frees every code without children (leaves and codes already free). The
 // free list then holds exactly these codes, lowest first.
 void Unshrinker::PartialClear() {
-    int n = 0;
-    for (int c = kFirstFree; c < kCodes; ++c)
-        if (children_[c] == 0) free_[n++] = static_cast<uint16_t>(c);
-    for (int i = n - 1; i >= 0; --i) {
-        int c = free_[i];
-        if (parent_[c] >= 0) --children_[parent_[c]];
+    free_list_ = childless_;
+    for (int c = 0; c < kFirstFree; ++c) free_list_.Clear(c);
+    free_next_ = kFirstFree;
+    // Codes already free need no change; the leaves in use are let go, each
+    // one's parent losing a child (a parent left childless stays until the
+    // next clear).
+    const CodeSet freed = leaves_;
+    for (int c = freed.NextFrom(kFirstFree); c < kCodes; c = freed.NextFrom(c + 1)) {
+        const int p = parent_[c];
+        if (--children_[p] == 0) {
+            childless_.Set(p);
+            if (p >= kFirstFree && parent_[p] >= 0) leaves_.Set(p);
+        }
         parent_[c] = -1;
         byte_[c] = 0;
-        children_[c] = 0;
+        leaves_.Clear(c);
     }
-    free_count_ = n;
-    free_next_ = 0;
 }
 
 DecodeResult Unshrinker::Fail(LegacyError e) {
@@ -89,11 +126,12 @@ DecodeResult Unshrinker::Run(ByteSource& in, ByteSink& out, const DecodeParams& 
         while (sp > 0)
             if (!window_.Put(stack_[--sp])) return DecodeResult::WriteFailed;
 
-        if (free_next_ < free_count_) {
-            int n = free_[free_next_++];
+        const int n = TakeFree();
+        if (n >= 0) {
             parent_[n] = prev;
             byte_[n] = lead;
-            ++children_[prev];
+            if (children_[n] == 0) leaves_.Set(n);
+            AddChild(prev);
         }
         prev = static_cast<int32_t>(code);
     }

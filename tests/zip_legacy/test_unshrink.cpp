@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <random>
 #include <string>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -119,6 +121,174 @@ TEST(Unshrink, ReusedDecoderStartsClean) {
         EXPECT_EQ(u.Run(b, out_b, p), DecodeResult::Ok);
         EXPECT_EQ(std::string(out_b.bytes.begin(), out_b.bytes.end()), "xxx");
     }
+}
+
+// The table and free list kept the plain way: partial clears walk the whole
+// table. The decoder keeps them as bitmaps; both must agree on any stream.
+class ReferenceUnshrink {
+public:
+    ReferenceUnshrink() {
+        for (int c = 0; c < 256; ++c) byte_[c] = static_cast<uint8_t>(c);
+        for (int c = 257; c < 8192; ++c) free_list_.push_back(c);
+    }
+
+    legacy_test::Decoded Run(const std::vector<uint8_t>& data, uint64_t size) {
+        size_t bitpos = 0;
+        auto get = [&](unsigned k, uint32_t& v) {
+            if (bitpos + k > data.size() * 8) return false;
+            v = 0;
+            for (unsigned i = 0; i < k; ++i, ++bitpos)
+                v |= uint32_t((data[bitpos / 8] >> (bitpos % 8)) & 1) << i;
+            return true;
+        };
+        legacy_test::Decoded d{DecodeResult::Ok, LegacyError::None, ""};
+        auto fail = [&](LegacyError e) {
+            d.result = DecodeResult::BadData;
+            d.error = e;
+            d.text = out_.substr(0, size);
+            return d;
+        };
+        unsigned bits = 9;
+        uint32_t code;
+        if (!get(9, code) || code > 255) return fail(LegacyError::BadBlock);
+        Start(code);
+        while (out_.size() < size) {
+            if (!get(bits, code)) break;
+            if (code == 256) {
+                uint32_t cmd;
+                if (!get(bits, cmd)) break;
+                if (cmd == 1) ++bits;
+                else if (cmd == 2) Clear();
+                else return fail(LegacyError::BadBlock);
+                continue;
+            }
+            if (code > 8191) return fail(LegacyError::InvalidCode);
+            if (LegacyError e = Code(static_cast<int>(code)); e != LegacyError::None) return fail(e);
+        }
+        d.text = out_.substr(0, size);
+        if (out_.size() < size) d.result = DecodeResult::Truncated;
+        return d;
+    }
+
+    void Start(uint32_t code) {
+        prev_ = static_cast<int>(code);
+        lead_ = static_cast<uint8_t>(code);
+        out_ += static_cast<char>(lead_);
+    }
+    LegacyError Code(int code) {
+        std::string stack;
+        int c = code;
+        if (c >= 257 && parent_[c] < 0) {
+            stack += static_cast<char>(lead_);
+            c = prev_;
+        }
+        while (c > 256) {
+            if (stack.size() == 8192) return LegacyError::StackOverflow;
+            stack += static_cast<char>(byte_[c]);
+            c = parent_[c];
+        }
+        if (c < 0) return LegacyError::InvalidCode;
+        lead_ = byte_[c];
+        out_ += static_cast<char>(lead_);
+        out_.append(stack.rbegin(), stack.rend());
+        if (next_ < free_list_.size()) {
+            int n = free_list_[next_++];
+            parent_[n] = prev_;
+            byte_[n] = lead_;
+            ++count_[prev_];
+        }
+        prev_ = code;
+        return LegacyError::None;
+    }
+    void Clear() {
+        std::vector<int> collected;
+        for (int c = 257; c < 8192; ++c)
+            if (count_[c] == 0) collected.push_back(c);
+        for (size_t i = collected.size(); i-- > 0;) {
+            int c = collected[i];
+            if (parent_[c] >= 0) --count_[parent_[c]];
+            parent_[c] = -1;
+            byte_[c] = 0;
+            count_[c] = 0;
+        }
+        free_list_ = collected;
+        next_ = 0;
+    }
+    // Whether a code names a string now (the code being defined included).
+    bool Names(int code) const {
+        int c = code;
+        if (c >= 257 && parent_[c] < 0) {
+            if (next_ >= free_list_.size() || free_list_[next_] != c) return false;
+            c = prev_;
+        }
+        for (int steps = 0; c > 256 && steps < 8192; ++steps) c = parent_[c];
+        return c >= 0 && c < 256;
+    }
+
+private:
+    std::vector<int> parent_ = std::vector<int>(8192, -1), count_ = std::vector<int>(8192, 0);
+    std::vector<uint8_t> byte_ = std::vector<uint8_t>(8192, 0);
+    std::vector<int> free_list_;
+    size_t next_ = 0;
+    int prev_ = 0;
+    uint8_t lead_ = 0;
+    std::string out_;
+};
+
+// Streams of codes that name strings, with partial clears and code size
+// steps; now and then a code that names nothing.
+std::vector<uint8_t> RandomStream(uint32_t seed) {
+    std::mt19937 rng(seed);
+    ReferenceUnshrink model;
+    legacy_test::BitWriter w;
+    unsigned bits = 9;
+    uint32_t first = 'a' + rng() % 4;
+    w.Put(first, 9);
+    model.Start(first);
+    const int codes = 500 + static_cast<int>(rng() % 6000);
+    for (int i = 0; i < codes; ++i) {
+        unsigned r = rng() % 1000;
+        if (r < 8) {
+            w.Put(256, bits).Put(2, bits);
+            model.Clear();
+            continue;
+        }
+        if (r < 10 && bits < 13) {
+            w.Put(256, bits).Put(1, bits);
+            ++bits;
+            continue;
+        }
+        int code = static_cast<int>('a' + rng() % 4);
+        if (r >= 500) {
+            int pick = 257 + static_cast<int>(rng() % ((1u << bits) - 257));
+            if (r >= 998 || model.Names(pick)) code = pick;
+        }
+        w.Put(static_cast<uint32_t>(code), bits);
+        if (model.Code(code) != LegacyError::None) break;
+    }
+    return w.Bytes();
+}
+
+TEST(Unshrink, AgreesWithPlainTableOnRandomStreams) {
+    vorpex::zip::Unshrinker u;
+    int complete = 0;
+    for (uint32_t seed = 1; seed <= 200; ++seed) {
+        SCOPED_TRACE(seed);
+        auto data = RandomStream(seed);
+        const uint64_t size = 1u << 24;
+        auto want = ReferenceUnshrink().Run(data, size);
+        vorpex::MemorySource in(data.data(), data.size());
+        vorpex::VectorSink out;
+        vorpex::zip::DecodeParams p;
+        p.method = 1;
+        p.unpacked_size = size;
+        ASSERT_EQ(u.Run(in, out, p), want.result);
+        ASSERT_EQ(u.Error(), want.error);
+        ASSERT_EQ(std::string(out.bytes.begin(), out.bytes.end()), want.text);
+        if (want.result == DecodeResult::Truncated) ++complete;
+    }
+    // Streams that decode to their end are the ones that exercise the clears.
+    EXPECT_GT(complete, 100);
 }
 
 }  // namespace
