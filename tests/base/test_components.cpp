@@ -352,6 +352,49 @@ TEST(Components, CheckReplace) {
     EXPECT_EQ(newSize, 11);
 }
 
+namespace {
+// A writer whose "archive" has one header every 10 bytes.
+class TenByteHeaders : public TCompBase {
+public:
+    using TCompBase::TCompBase;
+    std::vector<std::string> loaded;
+    bool ReadNextHeader(std::string& name, TStream* stream, bool) override {
+        char rec[10];
+        stream->SetPosition(NextHeaderPos);
+        if (stream->Read(rec, 10) != 10) return false;
+        name.assign(rec, 10);
+        NextHeaderPos = stream->Position();
+        if (name.rfind("END", 0) == 0) NextHeaderPos = 0;
+        return true;
+    }
+    void LoadEntry(const std::string& name) override { loaded.push_back(name); }
+};
+}  // namespace
+
+TEST(Components, ListArchive) {
+    Scratch s;
+    const std::string f = s.Write("w.zip", "entry-0001entry-0002END-000003tail");
+    TenByteHeaders w;
+    w.SetArchiveFile(f);
+    w.ListArchive();  // no OnRead: nothing
+    EXPECT_TRUE(w.loaded.empty());
+    std::vector<std::pair<int64_t, int>> reads;
+    w.OnRead = [&](TObject*, int64_t off, int n) { reads.emplace_back(off, n); };
+    w.HeaderPos = 1;
+    w.ListArchive();
+    EXPECT_EQ(w.loaded, (std::vector<std::string>{"entry-0001", "entry-0002", "END-000003"}));
+    EXPECT_EQ(reads, (std::vector<std::pair<int64_t, int>>{{10, 1}, {20, 2}, {30, 3}}));
+
+    // A missing archive is a read error, reported.
+    Recorder rec;
+    w.OnError = rec.Handler();
+    w.SetArchiveFile(s.Path("gone.zip"));
+    w.ListArchive();
+    ASSERT_EQ(rec.errors.size(), 1u);
+    EXPECT_EQ(rec.errors[0].code, 25135);
+    EXPECT_EQ(rec.errors[0].fn, "gone.zip");
+}
+
 TEST(Components, MorvaneFireRead) {
     TMorvane m;
     std::vector<std::string> order;
