@@ -1,0 +1,64 @@
+#include "library/front.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "library/base/osfile.h"
+#include "library/code.h"
+
+namespace vorpex {
+
+namespace {
+std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
+
+void NoSuchFile(const std::string& text) {
+    ShowBox(nullptr, ApplicationTitle(), text, BoxIcon::Error, BoxButtons::Ok);
+}
+}  // namespace
+
+void FrontExtract(void* owner, const char* caption, const char* archivePath, const char* targetDir,
+                  const char* fileMask, int32_t useStoredDirs, int32_t overwriteWithoutAsking) {
+    JobParams& job = Job();
+    job.JobArchive = Text(archivePath);
+    job.JobTargetDir = Text(targetDir);
+    job.JobDirFlag = static_cast<uint16_t>(useStoredDirs);
+    job.JobFileMask = Text(fileMask);
+    if (!FileExists(job.JobArchive)) {
+        NoSuchFile("File no exists : " + job.JobArchive);
+        return;
+    }
+    RunExtractJob(owner, Text(caption), FlagOf(overwriteWithoutAsking));
+}
+
+int32_t FrontVerify(void* owner, const char* caption, const char* archivePath) {
+    JobParams& job = Job();
+    job.JobArchive = Text(archivePath);
+    if (!FileExists(job.JobArchive)) {
+        NoSuchFile("File no exists: " + job.JobArchive);
+        return 0;
+    }
+    return RunVerifyJob(owner, Text(caption)) ? 0xFFFF : 0;
+}
+
+void FrontZip(void* owner, const char* caption, const char* archivePath, const char* const* files,
+              int32_t storeDirs) {
+    JobParams& job = Job();
+    job.JobArchive = Text(archivePath);
+    if (!FileExists(job.JobArchive) && !job.JobArchive.empty()) {
+        const int fd = ::open(job.JobArchive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) ::close(fd);
+    }
+    job.JobDirFlag = static_cast<uint16_t>(storeDirs);
+    job.JobFiles.clear();
+    for (const char* const* p = files; p && *p; ++p) job.JobFiles.emplace_back(*p);
+    RunZipJob(owner, Text(caption));
+}
+
+const char* FrontVersion() {
+    static const char kVersion[] = "1.22";
+    return kVersion;
+}
+
+}  // namespace vorpex
