@@ -1,0 +1,131 @@
+#include "library/zip/inflat.h"
+
+#include "library/base/errors.h"
+#include "library/base/helpers.h"
+#include "library/base/runstate.h"
+#ifdef VORPEX_HAVE_ZIP_LEGACY
+#include "library/zip/legacy.h"
+#endif
+
+namespace vorpex::zip {
+namespace {
+
+// Failures that reach the decoder entry are shown to the user, who then sees
+// the CRC check's verdict too.
+void ShowDecoderError(const std::string& fileName, int code) {
+    ShowMessageBox(MsgKind::Information, ExtractFileName(fileName), ErrorText(code));
+}
+
+// Stored data: pieces of at most 0x8000 bytes from the source to the sink.
+bool CopyThrough(ByteSource& src, ByteSink& sink, uint8_t* buf, size_t bufSize) {
+    for (;;) {
+        size_t n = src.Pull(buf, bufSize);
+        if (n == 0) return true;
+        if (!sink.Put(buf, n)) return false;
+    }
+}
+
+}  // namespace
+
+DecoderContext::DecoderContext()
+    : inflater_(std::make_unique<Inflater>()), buffer_(std::make_unique<uint8_t[]>(kBufferSize)) {}
+DecoderContext::~DecoderContext() = default;
+
+bool CanDecodeMethod(uint16_t method) {
+#ifdef VORPEX_HAVE_ZIP_LEGACY
+    if (method >= 1 && method <= 6) return true;
+#endif
+    return method == 0 || method == 8;
+}
+
+bool DecodeEntry(DecoderContext& ctx, const std::string& FileName, ZipKeys* keys) {
+    RunState& r = RunCtx();
+    r.Crc32 = 0xFFFFFFFFu;
+    uint64_t size = r.Entry.CompressedSize;
+    if (keys) size = size > kCryptHeaderSize ? size - kCryptHeaderSize : 0;
+    const uint16_t method = r.Entry.Method;
+
+    ArchiveSource archive(size);
+    // Stored data report every whole percent, compressed data every step.
+    archive.SetProgress(true, method == 0);
+    std::unique_ptr<DecryptingSource> decrypting;
+    if (keys) decrypting = std::make_unique<DecryptingSource>(archive, *keys);
+    ByteSource& src = keys ? static_cast<ByteSource&>(*decrypting) : archive;
+    OutputSink sink(CrcKind::Crc32);
+
+    int shown = 0;
+    bool ok = true;
+    switch (method) {
+        case 0:
+            if (!CopyThrough(src, sink, ctx.buffer(), DecoderContext::kBufferSize)) shown = err::WriteError;
+            break;
+        case 8: {
+            // Stream errors end the entry quietly; the CRC check reports them.
+            DecodeResult res = ctx.inflater().Run(src, sink);
+            if (res == DecodeResult::WriteFailed && ctx.inflater().FinalFlushFailed()) throw E_RAISE(err::WriteError);
+            ok = res == DecodeResult::Ok;
+            break;
+        }
+#ifdef VORPEX_HAVE_ZIP_LEGACY
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6: {
+            DecodeParams p;
+            p.method = method;
+            p.flags = r.Entry.Flags;
+            p.unpacked_size = r.Entry.UncompressedSize;
+            LegacyError why = LegacyError::None;
+            DecodeResult res = DecodeLegacy(src, sink, p, &why);
+            ok = res == DecodeResult::Ok;
+            if (res == DecodeResult::BadData && why != LegacyError::None)
+                shown = static_cast<int>(why);
+            else if (res == DecodeResult::WriteFailed)
+                shown = err::WriteError;
+            else if (res == DecodeResult::Unsupported)
+                shown = err::UnsupportedMethod;
+            break;
+        }
+#endif
+        default:
+            shown = err::UnsupportedMethod;
+            break;
+    }
+    if (shown) ShowDecoderError(FileName, shown);
+    return ok && !shown;
+}
+
+namespace inflat2 {
+
+bool DecodeEntry(const std::string& FileName, bool Decrypt) {
+    // Its own buffers and tables, kept for the thread's later entries.
+    thread_local DecoderContext ctx;
+    RunState& r = RunCtx();
+    r.Crc32 = 0xFFFFFFFFu;
+    const uint64_t size = r.Entry.CompressedSize;
+    int shown = 0;
+    try {
+        if (Decrypt) {
+            shown = err::UnsupportedMethod;
+        } else if (r.Entry.Method == 0) {
+            CopyStored(static_cast<int64_t>(size), CrcKind::Crc32);
+        } else if (r.Entry.Method == 8) {
+            ArchiveSource archive(size);
+            archive.SetProgress(true, false);
+            OutputSink sink(CrcKind::Crc32);
+            DecodeResult res = ctx.inflater().Run(archive, sink);
+            if (res == DecodeResult::WriteFailed && ctx.inflater().FinalFlushFailed()) shown = err::WriteError;
+        } else {
+            shown = err::UnsupportedMethod;
+        }
+    } catch (const E_RAISE& e) {
+        shown = e.Code() ? e.Code() : err::WriteError;
+    }
+    if (shown) ShowDecoderError(FileName, shown);
+    return true;
+}
+
+}  // namespace inflat2
+}  // namespace vorpex::zip

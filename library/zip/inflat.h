@@ -1,0 +1,63 @@
+// The decoder entries of the extractors: DecodeEntry for ZIP entries (stored,
+// Deflate, and methods 1 to 6 when the legacy decoders are built in) and the
+// reduced inflat2 entry of the gzip reader (stored and Deflate, no
+// decryption). Both read the current entry's compressed bytes from the
+// run's archive at its current position, write through WriteOutput, keep
+// the running CRC-32 in RunCtx().Crc32 (the caller compares its complement)
+// and report progress through the run's progress callback.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "library/zip/crypt.h"
+#include "library/zip/inflate.h"
+
+namespace vorpex::zip {
+
+// Reusable decoder state: the Inflater and the stored-copy buffer. One per
+// component, created on first use; entries allocate nothing.
+class DecoderContext {
+public:
+    DecoderContext();
+    ~DecoderContext();
+    Inflater& inflater() { return *inflater_; }
+    uint8_t* buffer() { return buffer_.get(); }
+    static constexpr size_t kBufferSize = 0x8000;
+
+private:
+    std::unique_ptr<Inflater> inflater_;
+    std::unique_ptr<uint8_t[]> buffer_;
+};
+
+// Decodes the entry that RunCtx().Entry describes (method, flags, sizes from its
+// central header). The archive must stand at the first data byte; for an
+// encrypted entry (keys != nullptr) behind the 12-byte header, with keys
+// positioned by a successful CheckHeader. The 12 header bytes are taken off
+// the compressed size here.
+//
+// Failures follow the decoder's rules: Deflate stream errors end the entry
+// silently; "Unsupported compression method", a refused write of stored data
+// and the errors of the older methods show an information box. The result
+// is false when decoding failed either way, so that an entry whose stored
+// CRC happens to match what little came out (0 for no output) still fails
+// its check. Only a write failure of the closing flush escapes, as E_RAISE
+// 25114, for the extractor to end its run. Input/output errors of the
+// archive pass on as EInOutError. FileName is the output path (for the
+// box's caption only).
+bool DecodeEntry(DecoderContext& ctx, const std::string& FileName, ZipKeys* keys);
+
+// Whether DecodeEntry has a decoder for a ZIP method number.
+bool CanDecodeMethod(uint16_t method);
+
+namespace inflat2 {
+// The gzip reader's entry: RunCtx().Entry.Method 0 (stored, via CopyStored)
+// or 8 (Deflate); RunCtx().Entry.CompressedSize bytes are read. Deflate
+// stream errors end the entry silently; 25200 for any other method (or a
+// request to decrypt) and 25114 for a refused write of stored data or of the
+// closing flush show an information box. It always returns (true); the
+// caller's CRC check tells the result.
+bool DecodeEntry(const std::string& FileName, bool Decrypt);
+}  // namespace inflat2
+
+}  // namespace vorpex::zip
