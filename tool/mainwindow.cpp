@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <exception>
 
+#include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/message.h"
 #include "platform/names.h"
@@ -230,7 +231,7 @@ void TForm1::ListJar() {
     RealTotal = ZipArchiveTotals(local.constData(), CompressedTotal);
     QStringList names;
     EntryCount = ListZipEntries(local.constData(), "*.*", [&names](int32_t, TZipEntryReport* r) {
-        if (r->Status != rsTotals) names.append(QString::fromUtf8(r->Name));
+        if (r->Status != rsTotals) names.append(QString::fromStdString(platform::OemNameToUtf8(r->Name)));
     });
     ListBox1->addItems(names);
     ShowStatistics();

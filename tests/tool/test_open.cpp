@@ -138,6 +138,14 @@ TEST_F(Open, SecondOpenReplacesEverything) {
     EXPECT_EQ(form.Label2->text(), "Files: 3");
 }
 
+TEST_F(Open, DosNamesAreShownFromCodePage437) {
+    RecordingForm form;
+    form.odczyt_pliku({Copy("zip/name_cp437.zip", "dos.jar")});
+    EXPECT_EQ(Items(form.ListBox1), QStringList({QString::fromUtf8("caf\u00e9_M\u00fcller.txt"), "plain.txt"}));
+    form.odczyt_pliku({Copy("zip/name_utf8_flag.zip", "utf8.jar")});
+    EXPECT_EQ(Items(form.ListBox1).front(), QString::fromUtf8("na\u00efve_\u65e5\u672c\u8a9e.txt"));
+}
+
 // A drag enters the window and is dropped, as a file manager does it.
 void Drop(QWidget& target, const QList<QUrl>& urls) {
     QMimeData mime;

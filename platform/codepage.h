@@ -1,0 +1,15 @@
+// Stored names from DOS archivers: code page 437 bytes shown as UTF-8.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
+bool IsValidUtf8(std::string_view text);
+
+// A name that is valid UTF-8 stays as it is; any other name is read as code
+// page 437, the DOS OEM code page, and converted to UTF-8.
+std::string OemNameToUtf8(std::string_view name);
+
+}  // namespace platform
