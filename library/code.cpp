@@ -94,40 +94,6 @@ std::string ApplicationTitle() {
     return name;
 }
 
-std::vector<std::string> PasswordsSetting() {
-    std::vector<std::string> out;
-    const char* env = std::getenv("VORPEX_PASSWORDS");
-    if (!env) return out;
-    std::string_view rest(env);
-    while (!rest.empty()) {
-        const size_t nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!line.empty()) out.emplace_back(line);
-        if (nl == std::string_view::npos) break;
-        rest.remove_prefix(nl + 1);
-    }
-    return out;
-}
-
-// Every reader that is built in; the others are refused like unsupported types.
-std::unique_ptr<TUnBase> CreateExtractor(TArcType type, TObject* owner) {
-    switch (type) {
-        case atZIP:
-        case atZipExe:
-        case atZip250:
-        case atZip250Exe: {
-            auto z = std::make_unique<TUnZIP>(owner);
-            z->SetZipCmntBufSize(2000);
-            z->SetPasswords(PasswordsSetting());
-            z->ProgressNotify = TProgressNotify::Five;
-            return z;
-        }
-        default:
-            return nullptr;
-    }
-}
-
 // ---- TProgrss ----
 
 TProgrss* TProgrss::active_ = nullptr;

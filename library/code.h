@@ -15,6 +15,7 @@
 
 #include "library/base/awkmain.h"
 #include "library/base/morvane.h"
+#include "library/dispatch.h"
 
 namespace vorpex {
 
@@ -55,13 +56,6 @@ void SetForceWindow(bool on);
 // The calling program's file name without directory and extension, every
 // letter after the first in lower case.
 std::string ApplicationTitle();
-
-// Passwords from VORPEX_PASSWORDS (newline-separated, empty lines skipped).
-std::vector<std::string> PasswordsSetting();
-
-// The extractor for an archive type, or null when no reader of that type is
-// built in (the job then refuses it like an unsupported type).
-std::unique_ptr<TUnBase> CreateExtractor(TArcType type, TObject* owner);
 
 class ProgressForm;
 

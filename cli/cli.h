@@ -1,0 +1,49 @@
+// The vorpex command line: list, test and extract through the library's
+// components (linked in, not loaded).
+#pragma once
+#include <string>
+#include <vector>
+
+namespace vorpex::cli {
+
+enum class Overwrite { Ask, Always, Never };
+
+struct Options {
+    std::string command;  // "l", "t", "x"
+    std::string archive;  // as given (for messages)
+    std::string mask;     // empty: every entry
+    std::string dir;      // x: target directory, empty: current directory
+    bool json = false;    // l -j
+    bool junkDirs = false;  // x -j
+    Overwrite overwrite = Overwrite::Ask;
+    std::vector<std::string> passwords;  // -p, in order
+};
+
+// Exit statuses.
+inline constexpr int kOk = 0;
+inline constexpr int kEntryFailed = 1;
+inline constexpr int kArchiveFailed = 2;
+
+// "vorpex: ARCHIVE: <text> (<code>)" on standard error.
+void ErrorLine(const std::string& archive, const std::string& text, int code);
+
+int List(const Options& o);
+int TestOrExtract(const Options& o);
+
+// Progress bar on standard error (only when it is a terminal and the work
+// has run for a while).
+class ProgressBar {
+public:
+    ProgressBar();
+    void Update(const std::string& name, int percent);
+    // Wipes the bar before other output.
+    void Clear();
+
+private:
+    bool enabled_;
+    bool shown_ = false;
+    long long startMs_;
+    long long lastMs_ = 0;
+};
+
+}  // namespace vorpex::cli

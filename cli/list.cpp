@@ -1,0 +1,162 @@
+// vorpex l: the lister's directory read, as text or JSON.
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "cli/cli.h"
+#include "library/base/dates.h"
+#include "library/base/errors.h"
+#include "library/base/morvane.h"
+#include "library/base/osfile.h"
+#include "library/detect/detect.h"
+
+namespace vorpex::cli {
+
+namespace {
+
+const char* const kTypeNames[] = {
+    "atNA",  "atUnsupported", "atFileError", "atUnknown", "atARC",    "atArcExe", "atARJ",
+    "atArjExe", "atBH",       "atBHExe",     "atCAB",     "atGZip",   "atHA",     "atLHA",
+    "atLhaExe", "atLZH",      "atLzhExe",    "atPAK",     "atPakExe", "atRAR",    "atRarExe",
+    "atTAR", "atZIP",         "atZipExe",    "atZip250",  "atZip250Exe", "atZOO",
+};
+
+std::string TypeName(TArcType t) {
+    return t < sizeof kTypeNames / sizeof kTypeNames[0] ? kTypeNames[t] : "atUnknown";
+}
+
+struct Row {
+    int64_t size, packed;
+    int ratio;
+    std::string method, date, time, name;
+    uint32_t crc;
+};
+
+// A JSON string; bytes that are not valid UTF-8 are taken as Latin-1.
+void JsonString(std::string& out, const std::string& s) {
+    out += '"';
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+            ++i;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else {
+            size_t len = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+            bool ok = len && i + len <= s.size();
+            for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+            if (ok) {
+                out.append(s, i, len);
+                i += len;
+            } else {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+                ++i;
+            }
+        }
+    }
+    out += '"';
+}
+
+}  // namespace
+
+int List(const Options& o) {
+    std::error_code ec;
+    const std::string path = std::filesystem::absolute(o.archive, ec).string();
+    if (ec || !FileExists(path)) {
+        ErrorLine(o.archive, ErrorText(err::FileNotFound), err::FileNotFound);
+        return kArchiveFailed;
+    }
+    InstallArcTypeDetection();
+    TMorvane m;
+    int lastCode = 0;
+    std::string lastText;
+    m.OnError = [&](TObject*, const std::string&, const std::string&, int code) {
+        lastCode = code;
+        lastText = ErrorText(code);
+    };
+    try {
+        m.SetZipCmntBufSize(32767);
+        m.SetArchiveFile(path);
+    } catch (const std::exception& e) {
+        ErrorLine(o.archive, lastCode ? lastText : e.what(), lastCode);
+        return kArchiveFailed;
+    }
+    m.SetFileSpec(o.mask.empty() ? "*" : o.mask);
+
+    std::vector<Row> rows;
+    int files = 0;
+    m.OnRead = [&](TObject*, int64_t, int) {
+        int y, mo, d, h, mi, s, ms;
+        DecodeDateTime(m.DateTime, y, mo, d, h, mi, s, ms);
+        char date[16], time[16];
+        std::snprintf(date, sizeof date, "%04d-%02d-%02d", y, mo, d);
+        std::snprintf(time, sizeof time, "%02d:%02d:%02d", h, mi, s);
+        rows.push_back(Row{m.UncompressedSize, m.CompressedSize, m.Ratio, m.Method, date, time, m.FileName, m.CRC});
+    };
+    m.OnTotals = [&](TObject*, int n) { files = n; };
+    const bool ok = m.ReadDirectory();
+    if (!ok) {
+        if (!lastCode) lastCode = err::ReadError;
+        ErrorLine(o.archive, ErrorText(lastCode), lastCode);
+        return kArchiveFailed;
+    }
+
+    std::string out;
+    if (o.json) {
+        out = "{\"type\": ";
+        JsonString(out, TypeName(m.ArcType()));
+        out += ", \"entries\": [";
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const Row& r = rows[i];
+            char buf[160];
+            out += i ? ",\n  {" : "\n  {";
+            out += "\"name\": ";
+            JsonString(out, r.name);
+            std::snprintf(buf, sizeof buf,
+                          ", \"size\": %" PRId64 ", \"packed\": %" PRId64 ", \"ratio\": %d, \"method\": ", r.size,
+                          r.packed, r.ratio);
+            out += buf;
+            JsonString(out, r.method);
+            std::snprintf(buf, sizeof buf, ", \"date\": \"%s\", \"time\": \"%s\", \"crc\": \"%08x\"}",
+                          r.date.c_str(), r.time.c_str(), r.crc);
+            out += buf;
+        }
+        char buf[160];
+        std::snprintf(buf, sizeof buf,
+                      "%s], \"totals\": {\"size\": %" PRId64 ", \"packed\": %" PRId64
+                      ", \"ratio\": %d, \"files\": %d}}\n",
+                      rows.empty() ? "" : "\n", m.TotalUncompressed, m.TotalCompressed, m.TotalRatio, files);
+        out += buf;
+    } else {
+        out = "type: " + TypeName(m.ArcType()) + "\n";
+        for (const Row& r : rows) {
+            char buf[128];
+            std::snprintf(buf, sizeof buf, "%" PRId64 " %" PRId64 " %d%% ", r.size, r.packed, r.ratio);
+            out += buf;
+            out += r.method;
+            std::snprintf(buf, sizeof buf, " %s %s %08x ", r.date.c_str(), r.time.c_str(), r.crc);
+            out += buf;
+            out += r.name;
+            out += '\n';
+        }
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "%" PRId64 " %" PRId64 " %d%% %d files\n", m.TotalUncompressed,
+                      m.TotalCompressed, m.TotalRatio, files);
+        out += buf;
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return kOk;
+}
+
+}  // namespace vorpex::cli
