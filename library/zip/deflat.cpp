@@ -329,6 +329,9 @@ struct Deflater::State {
             slot = static_cast<uint16_t>(pos);
         }
         uint32_t h = Hash<HL>(pos);
+        // The next position's bucket is wanted soon; fetch it now (the bytes
+        // read lie inside the padded window whatever the lookahead).
+        __builtin_prefetch(&head[Hash<HL>(pos + 1)]);
         uint32_t old = head[h];
         prev[pos & kWMask] = static_cast<uint16_t>(old);
         head[h] = static_cast<uint16_t>(pos);
@@ -532,11 +535,11 @@ void Deflater::State::RunLazy() {
         }
         if (prev_length >= kMinMatch && match_length <= prev_length) {
             // The previous position's match wins; its strings join the chains.
-            const uint32_t last = strstart + lookahead - HL;
+            const uint32_t data_end = strstart + lookahead;
             bool flush = TallyMatch(strstart - 1 - prev_match, prev_length);
             lookahead -= prev_length - 1;
             for (uint32_t n = prev_length - 2; n != 0; --n) {
-                if (++strstart <= last) Insert<HL>(strstart);
+                if (++strstart + HL <= data_end) Insert<HL>(strstart);
             }
             pending = false;
             match_length = kMinMatch - 1;
