@@ -97,8 +97,10 @@ WalkResult WalkArj(const WalkContext& ctx, WalkSink& sink) {
         WalkEntry e;
         e.name = h.name;
         e.comment = h.comment;
-        e.dateKind = DateKind::Dos;
+        // Archivers on Unix hosts store Unix time there.
+        e.dateKind = h.At(3) == 2 ? DateKind::Unix : DateKind::Dos;
         e.dosDate = h.U32(8);
+        e.unixTime = h.U32(8);
         e.versionMadeBy = h.At(1);
         e.versionNeeded = h.At(2);
         e.compressedSize = packed;

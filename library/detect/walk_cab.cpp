@@ -49,8 +49,14 @@ int ReadCabinetHeader(const RandomReader& r, int64_t base, Cabinet& c) {
     if ((c.flags & 0x0002) && !(name(c.nextCabinet) && name(c.nextDisk))) return err::BadFileHeader;
     if (!(c.flags & 0x0002)) c.nextDisk = "0";
     c.folderTable = p;
-    // A cabinet holds at least one folder and one file.
+    // A cabinet holds at least one folder and one file, and all its bytes.
     if (c.folders == 0 || c.files == 0) return err::BadFileHeader;
+    if (Le32(h + 8) > r.Size() - base) return err::ReadError;
+    for (unsigned i = 0; i < c.folders; ++i) {
+        uint8_t f[8];
+        if (!r.ReadExact(p + i * (8 + static_cast<int64_t>(c.folderReserve)), f, 8)) return err::ReadError;
+        if ((Le16(f + 6) & 0x0F) > 3 || Le32(f) > r.Size() - base) return err::BadFileHeader;
+    }
     return 0;
 }
 
@@ -61,14 +67,14 @@ int ListCabinet(const RandomReader& r, const Cabinet& c, bool skipContinued, Wal
     uint8_t f0[8];
     if (!r.ReadExact(c.folderTable, f0, 8)) return err::ReadError;
     uint8_t block[8];
-    if (!r.ReadExact(c.base + Le32(f0), block, 8)) return err::ReadError;
+    if (Le16(f0 + 4) > 0 && !r.ReadExact(c.base + Le32(f0), block, 8)) return err::ReadError;
     int64_t p = c.base + c.coffFiles;
     for (unsigned i = 0; i < c.files; ++i) {
         uint8_t fe[16];
         if (!r.ReadExact(p, fe, 16)) return err::BadFileHeader;
         WalkEntry e;
         size_t used = 0;
-        if (!ReadZText(r, p + 16, 256, e.name, &used)) return err::BadFileHeader;
+        if (!ReadZText(r, p + 16, 256, e.name, &used) || e.name.empty()) return err::BadFileHeader;
         const unsigned folder = Le16(fe + 8);
         const bool continued = folder == 0xFFFD || folder == 0xFFFF;
         const bool ownFolder = folder < c.folders;

@@ -1,9 +1,90 @@
 #include <cstring>
+#include <vector>
 
 #include "library/base/errors.h"
 #include "library/detect/walk.h"
 
 namespace vorpex {
+namespace {
+
+void PutUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// A Unicode name field: the 8-bit name, a zero byte, and the UTF-16 name in
+// RAR's compact form (a high byte, then 2-bit opcodes per unit: a low byte, a
+// low byte under the high byte, a whole unit, or a run taken from the 8-bit
+// name). Answers UTF-8.
+std::string RarUnicodeName(const std::string& field) {
+    const size_t z = field.find('\0');
+    if (z == std::string::npos) return field;  // stored as UTF-8 already
+    const auto* name = reinterpret_cast<const uint8_t*>(field.data());
+    const auto* enc = name + z + 1;
+    const size_t encSize = field.size() - z - 1;
+    if (encSize == 0) return field.substr(0, z);
+    constexpr size_t kMax = 2048;
+    std::vector<uint16_t> u;
+    size_t pos = 0;
+    const unsigned high = enc[pos++];
+    unsigned flags = 0;
+    int bits = 0;
+    auto nameAt = [&](size_t i) -> unsigned { return i < z ? name[i] : 0; };
+    while (pos < encSize && u.size() < kMax) {
+        if (bits == 0) {
+            flags = enc[pos++];
+            bits = 8;
+        }
+        const unsigned op = (flags >> 6) & 3;
+        if (op == 0) {
+            if (pos >= encSize) break;
+            u.push_back(enc[pos++]);
+        } else if (op == 1) {
+            if (pos >= encSize) break;
+            u.push_back(static_cast<uint16_t>(enc[pos++] + (high << 8)));
+        } else if (op == 2) {
+            if (pos + 1 >= encSize) break;
+            u.push_back(static_cast<uint16_t>(enc[pos] | (enc[pos + 1] << 8)));
+            pos += 2;
+        } else {
+            if (pos >= encSize) break;
+            unsigned len = enc[pos++];
+            if (len & 0x80) {
+                if (pos >= encSize) break;
+                const unsigned corr = enc[pos++];
+                for (len = (len & 0x7F) + 2; len > 0 && u.size() < kMax; --len)
+                    u.push_back(static_cast<uint16_t>(((nameAt(u.size()) + corr) & 0xFF) + (high << 8)));
+            } else {
+                for (len += 2; len > 0 && u.size() < kMax; --len) u.push_back(static_cast<uint16_t>(nameAt(u.size())));
+            }
+        }
+        flags = (flags << 2) & 0xFF;
+        bits -= 2;
+    }
+    std::string out;
+    for (size_t i = 0; i < u.size() && u[i]; ++i) {
+        uint32_t cp = u[i];
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] < 0xE000)
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (u[++i] - 0xDC00);
+        PutUtf8(out, cp);
+    }
+    return out;
+}
+
+}  // namespace
 
 // RAR 1.5 to 4.x blocks: CRC (2), type (1), flags (2), header size (2), and
 // with flag 0x8000 a 4-byte data size behind the header. File headers (type
@@ -17,8 +98,11 @@ WalkResult WalkRar(const WalkContext& ctx, WalkSink& sink) {
         return WalkResult::Fail(err::HeaderIdError, ctx.archivePath);
     if (mark[6] != 0)  // the RAR 5 block layout is not walked here
         return WalkResult::Fail(err::InvalidArcType, ctx.archivePath);
+    int64_t mainAt = base + 7;
+    for (int k = 0; k < 16 && r.ReadExact(mainAt, mark, 7) && std::memcmp(mark, "Rar!\x1a\x07\x00", 7) == 0; ++k)
+        mainAt += 7;  // a repeated marker block
     uint8_t m[13];
-    if (!r.ReadExact(base + 7, m, sizeof m)) return WalkResult::Fail(err::ReadError, ctx.archivePath);
+    if (!r.ReadExact(mainAt, m, sizeof m)) return WalkResult::Fail(err::ReadError, ctx.archivePath);
     if (m[2] != 0x73) return WalkResult::Fail(err::BadFileHeader, ctx.archivePath);
     const unsigned mainFlags = Le16(m + 3), mainSize = Le16(m + 5);
     if (mainSize < 13) return WalkResult::Fail(err::BadFileHeader, ctx.archivePath);
@@ -27,7 +111,7 @@ WalkResult WalkRar(const WalkContext& ctx, WalkSink& sink) {
         sink.Report(err::PasswordProtected, ctx.archivePath, "0");
         return {};
     }
-    int64_t pos = base + 7 + mainSize;
+    int64_t pos = mainAt + mainSize;
     while (pos < size) {
         uint8_t h[40];
         const size_t got = r.ReadAt(pos, h, sizeof h);
@@ -50,8 +134,12 @@ WalkResult WalkRar(const WalkContext& ctx, WalkSink& sink) {
             WalkEntry e;
             e.name.resize(nameLen);
             if (!r.ReadExact(pos + fixed, e.name.data(), nameLen)) return WalkResult::Fail(err::ReadError, ctx.archivePath);
-            // A Unicode name follows the 8-bit one behind a zero byte.
-            e.name = e.name.substr(0, e.name.find('\0'));
+            if (flags & 0x200) {
+                e.name = RarUnicodeName(e.name);
+                e.utf8 = true;
+            } else {
+                e.name = e.name.substr(0, e.name.find('\0'));
+            }
             e.compressedSize = Le32(h + 7);
             e.uncompressedSize = Le32(h + 11);
             if (large) {
