@@ -160,8 +160,24 @@ public:
         return pos_ != kSize || Flush();
     }
 
+    // False when the sink refused a piece.
+    bool PutBytes(const uint8_t* data, size_t n) {
+        if (n > left_) n = static_cast<size_t>(left_);
+        while (n) {
+            size_t run = kSize - pos_;
+            if (n < run) run = n;
+            std::memcpy(buf_ + pos_, data, run);
+            pos_ += static_cast<uint32_t>(run);
+            left_ -= run;
+            data += run;
+            n -= run;
+            if (pos_ == kSize && !Flush()) return false;
+        }
+        return !failed_;
+    }
+
     // Copies len bytes starting back bytes behind the current position
-    // (1 <= back <= kSize), overlapping copies repeating the pattern.
+    // (1 <= back <= 8192), overlapping copies repeating the pattern.
     bool Copy(uint32_t back, uint64_t len) {
         if (len > left_) len = left_;
         while (len) {

@@ -108,23 +108,25 @@ DecodeResult Unshrinker::Run(ByteSource& in, ByteSink& out, const DecodeParams& 
         }
         if (code >= static_cast<uint32_t>(kCodes)) return Fail(LegacyError::InvalidCode);
 
-        int sp = 0;
+        // The string is walked from its end, so it is stacked from the top of
+        // the stack down and comes out in order.
+        int sp = kStack;
         int32_t c = static_cast<int32_t>(code);
         if (c >= kFirstFree && parent_[c] < 0) {
             // The code being defined right now: previous string + its first byte.
-            stack_[sp++] = lead;
+            stack_[--sp] = lead;
             c = prev;
         }
         while (c > 256) {
-            if (sp == kStack) return Fail(LegacyError::StackOverflow);
-            stack_[sp++] = byte_[c];
+            if (sp == 0) return Fail(LegacyError::StackOverflow);
+            stack_[--sp] = byte_[c];
             c = parent_[c];
         }
         if (c < 0) return Fail(LegacyError::InvalidCode);  // the chain runs into a free code
         lead = byte_[c];
         if (!window_.Put(lead)) return DecodeResult::WriteFailed;
-        while (sp > 0)
-            if (!window_.Put(stack_[--sp])) return DecodeResult::WriteFailed;
+        if (!window_.PutBytes(stack_ + sp, static_cast<size_t>(kStack - sp)))
+            return DecodeResult::WriteFailed;
 
         const int n = TakeFree();
         if (n >= 0) {
