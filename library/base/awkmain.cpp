@@ -166,8 +166,6 @@ void TZipCommon::SetEntryName(const std::string& name) {
 
     const size_t slash = n.find_last_of('/');
     std::string base = slash == std::string::npos ? n : n.substr(slash + 1);
-    // "." or ".." as the name itself would point at a directory above.
-    if (base == "." || base == "..") base.clear();
 
     std::string target = AppendSlash(extractDir_);
     if (UseStoredDirs) {
@@ -189,6 +187,8 @@ void TZipCommon::SetEntryName(const std::string& name) {
             p = q + 1;
         }
     }
+    // "." or ".." as the name itself would point at a directory above.
+    if (base == "." || base == "..") base.clear();
     // A relative target directory is taken from the current directory.
     if (target.empty() || target[0] != '/') target = AppendSlash(GetCurrentDir()) + target;
     FileName = target + base;

@@ -72,6 +72,7 @@ TEST(Components, SetEntryNameTable) {
         {"a/../../b/./c.txt", true, "/out/a/b/c.txt"},
         {"//etc//passwd", true, "/out/etc/passwd"},
         {"C:x.txt", true, "/out/x.txt"},
+        {"C:..", true, "/out/"},
         {"a/..", true, "/out/a/"},
         {"..", true, "/out/"},
         {"docs/", true, "/out/docs/"},
@@ -90,6 +91,34 @@ TEST(Components, SetEntryNameTable) {
     }
     c.SetEntryName("");
     EXPECT_EQ(c.FileName, "");
+}
+
+TEST(Components, NoStoredNameLeavesExtractDir) {
+    const char* parts[] = {"..", ".", "a", "", "C:", "c:..", "\\", "/", "b.txt", "...", ":"};
+    uint32_t seed = 99;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    TUnBase c;
+    c.SetExtractDir("/out/x");
+    for (int n = 0; n < 5000; ++n) {
+        std::string name;
+        const int k = 1 + static_cast<int>(next() % 6);
+        for (int i = 0; i < k; ++i) {
+            name += parts[next() % std::size(parts)];
+            if (next() % 2) name += (next() % 2) ? "/" : "\\";
+        }
+        c.UseStoredDirs = next() % 4 != 0;
+        c.SetEntryName(name);
+        if (name.empty()) continue;
+        ASSERT_EQ(c.FileName.rfind("/out/x/", 0), 0u) << name;
+        const std::string rest = "/" + c.FileName.substr(7);
+        EXPECT_EQ(rest.find("/../"), std::string::npos) << name;
+        EXPECT_EQ(rest.find("/./"), std::string::npos) << name;
+        EXPECT_NE(rest.substr(rest.size() >= 3 ? rest.size() - 3 : 0), "/..") << name;
+        EXPECT_EQ(rest.find("//"), std::string::npos) << name;
+    }
 }
 
 TEST(Components, SetEntryNameWithoutExtractDirUsesCurrentDirectory) {
