@@ -62,6 +62,8 @@ public:
 
     void OnError(TZipCommon* sender, const std::string& fn, int code) {
         const std::string text = ErrorText(code);
+        // Entries skipped on request leave nothing to do; that is no failure.
+        if (code == err::NothingToDo && skipped_ > 0) return;
         Error(text, code);
         if (code == err::NothingToDo) {
             nothingToDo_ = true;
@@ -124,6 +126,7 @@ private:
     bool Skip(const std::string& fn) {
         Line(Rel(fn), "skipped");
         skipping_ = true;
+        ++skipped_;
         return false;
     }
 
@@ -160,6 +163,7 @@ private:
     bool archiveFailed_ = false;
     bool nothingToDo_ = false;
     int failures_ = 0;
+    int skipped_ = 0;
     int answerAll_ = 0;
 };
 

@@ -1,0 +1,284 @@
+// The vorpex command line, run as a program: listing, testing and extracting
+// the ZIP and JAR corpus, exit statuses and messages.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/cli/support.h"
+
+namespace fs = std::filesystem;
+using namespace testsupport;
+
+namespace {
+
+const std::string kVorpex = VORPEX_CLI;
+const std::string kCorpus = std::string(VORPEX_FIXTURES) + "/corpus";
+
+RunResult Vorpex(std::vector<std::string> args, const std::string& cwd = "",
+                 const std::vector<std::string>& env = {"VORPEX_PASSWORDS="}) {
+    args.insert(args.begin(), kVorpex);
+    return RunProgram(args, cwd, env);
+}
+
+std::string Zip(const std::string& name) { return kCorpus + "/zip/" + name; }
+
+bool HaveZipTool() { return fs::exists("/usr/bin/zip"); }
+
+// The archives of a manifest that hold plain, readable data.
+struct Case {
+    std::string folder;
+    Json meta;
+};
+std::vector<Case> GoodArchives() {
+    std::vector<Case> out;
+    for (const char* folder : {"zip", "jar"})
+        for (Json& m : ReadManifest(kCorpus + "/" + folder + "/MANIFEST.jsonl"))
+            if (m["expect"].str == "ok") out.push_back({folder, std::move(m)});
+    return out;
+}
+
+std::string Path(const Case& c) { return kCorpus + "/" + c.folder + "/" + c.meta["archive"].str; }
+
+// Stored names that step outside the target are put below it instead.
+bool Traversal(const Case& c) { return c.meta["archive"].str.rfind("traversal", 0) == 0; }
+
+}  // namespace
+
+TEST(Cli, VersionAndHelp) {
+    RunResult r = Vorpex({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "vorpex 1.22\n");
+    r = Vorpex({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(Contains(r.out, "vorpex x ARCHIVE"));
+}
+
+TEST(Cli, UsageErrorsExitTwo) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {}, {"q", "a.zip"}, {"t"}, {"x", "a.zip", "-d"}, {"l", "a.zip", "-z"}, {"t", "a", "b", "c"}}) {
+        const RunResult r = Vorpex(args);
+        EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
+        EXPECT_TRUE(Contains(r.err, "vorpex: ")) << r.err;
+    }
+}
+
+TEST(Cli, ArchiveErrorsAreOneLineWithCode) {
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::string missing = "/nonexistent/none.zip";
+    const std::vector<Row> rows = {
+        {{"l", missing}, 2, "vorpex: " + missing + ": File not found (25132)\n"},
+        {{"t", missing}, 2, "vorpex: " + missing + ": File not found (25132)\n"},
+        {{"x", missing}, 2, "vorpex: " + missing + ": File not found (25132)\n"},
+        {{"t", Zip("truncated.zip")}, 2, "vorpex: " + Zip("truncated.zip") + ": Unknown file type (25202)\n"},
+        {{"t", kCorpus + "/jar/MANIFEST.jsonl"}, 2,
+         "vorpex: " + kCorpus + "/jar/MANIFEST.jsonl: Invalid or unsupported archive type for this operation (25139)\n"},
+    };
+    for (const Row& row : rows) {
+        const RunResult r = Vorpex(row.args);
+        EXPECT_EQ(r.status, row.status) << row.args[1];
+        EXPECT_EQ(r.err, row.err);
+    }
+}
+
+TEST(Cli, TestStatuses) {
+    struct Row {
+        std::string archive;
+        std::vector<std::string> extra;
+        int status;
+        std::string line;  // one expected line of standard output
+    };
+    const std::vector<Row> rows = {
+        {"deflate_6.zip", {}, 0, "code.h: OK\n"},
+        {"comment_40000.zip", {}, 0, ": OK\n"},
+        {"sfx_pe_rtstring.exe", {}, 0, "sub/dir/nested.txt: OK\n"},
+        {"crc_fail_deflate.zip", {}, 1, "random.bin: File fails CRC check\n"},
+        {"bad_lho.zip", {}, 1, "text.txt: Inconsistant local header\n"},
+        {"7z_deflate64.zip", {}, 1, ": Unsupported compression method\n"},
+        {"enc_all_secret.zip", {}, 1, ": Password failed\n"},
+        {"enc_all_secret.zip", {"-p", "wrong", "-p", "secret"}, 0, "small.txt: OK\n"},
+        {"dd_stdin_enc.zip", {"-p", "pw"}, 0, "-: OK\n"},
+        {"deflate_6.zip", {"*.txt"}, 0, "text.txt: OK\n"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args = {"t", Zip(row.archive)};
+        args.insert(args.end(), row.extra.begin(), row.extra.end());
+        const RunResult r = Vorpex(args);
+        EXPECT_EQ(r.status, row.status) << row.archive << "\n" << r.out << r.err;
+        EXPECT_TRUE(Contains(r.out, row.line)) << row.archive << "\n" << r.out;
+    }
+    // The mask leaves the other entries out.
+    const RunResult r = Vorpex({"t", Zip("deflate_6.zip"), "*.txt"});
+    EXPECT_FALSE(Contains(r.out, "code.h"));
+}
+
+TEST(Cli, ListMatchesManifest) {
+    for (const Case& c : GoodArchives()) {
+        const RunResult r = Vorpex({"l", Path(c)});
+        ASSERT_EQ(r.status, 0) << Path(c) << r.err;
+        EXPECT_EQ(r.out.rfind("type: " + c.meta["type"].str + "\n", 0), 0u) << r.out;
+        int files = 0;
+        int64_t total = 0;
+        for (const Json& e : c.meta["entries"].arr) {
+            if (e["dir"].b) continue;
+            ++files;
+            total += static_cast<int64_t>(e["size"].num);
+            if (Traversal(c)) continue;
+            // "<size> ... <name>" with the name last.
+            const std::string size = std::to_string(static_cast<int64_t>(e["size"].num));
+            EXPECT_TRUE(Contains("\n" + r.out, "\n" + size + " ")) << e["name"].str;
+            EXPECT_TRUE(Contains(r.out, " " + e["name"].str + "\n")) << e["name"].str << "\n" << r.out;
+        }
+        const std::string totals = std::to_string(total) + " ";
+        EXPECT_TRUE(Contains(r.out, "% " + std::to_string(files) + " files\n")) << r.out;
+        EXPECT_TRUE(Contains(r.out, "\n" + totals)) << r.out;
+    }
+}
+
+TEST(Cli, ListLineFormat) {
+    const RunResult r = Vorpex({"l", Zip("stored.zip")});
+    ASSERT_EQ(r.status, 0);
+    std::istringstream lines(r.out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "type: atZIP");
+    std::getline(lines, line);
+    // 39 39 0% Stored YYYY-MM-DD HH:MM:SS df068c25 small.txt
+    std::istringstream f(line);
+    std::string size, packed, ratio, method, date, time, crc, name;
+    f >> size >> packed >> ratio >> method >> date >> time >> crc >> name;
+    EXPECT_EQ(size, "39");
+    EXPECT_EQ(packed, "39");
+    EXPECT_EQ(ratio, "0%");
+    EXPECT_EQ(method, "Stored");
+    EXPECT_EQ(date.size(), 10u);
+    EXPECT_EQ(date[4], '-');
+    EXPECT_EQ(time.size(), 8u);
+    EXPECT_EQ(time[2], ':');
+    EXPECT_EQ(crc.size(), 8u);
+    EXPECT_EQ(name, "small.txt");
+}
+
+TEST(Cli, ListJson) {
+    const RunResult r = Vorpex({"l", "-j", Zip("sfx_mz_adjusted.exe")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json j = ParseJson(r.out);
+    EXPECT_EQ(j["type"].str, "atZipExe");
+    ASSERT_EQ(j["entries"].arr.size(), 3u);
+    int64_t sum = 0;
+    for (const Json& e : j["entries"].arr) {
+        sum += static_cast<int64_t>(e["size"].num);
+        EXPECT_EQ(e["crc"].str.size(), 8u);
+        EXPECT_FALSE(e["method"].str.empty());
+    }
+    EXPECT_EQ(static_cast<int64_t>(j["totals"]["size"].num), sum);
+    EXPECT_EQ(j["totals"]["files"].num, 3);
+    // Names outside ASCII come through intact.
+    const Json u = ParseJson(Vorpex({"l", "-j", Zip("name_cp437.zip")}).out);
+    bool found = false;
+    for (const Json& e : u["entries"].arr) found |= e["name"].str == "caf\xC3\xA9_M\xC3\xBCller.txt";
+    EXPECT_TRUE(found);
+}
+
+TEST(Cli, ExtractMatchesManifest) {
+    for (const Case& c : GoodArchives()) {
+        TempDir parent;
+        const std::string out = parent / "out";
+        std::vector<std::string> args = {"x", Path(c), "-d", out, "-o"};
+        if (!c.meta["password"].IsNull()) args.insert(args.end(), {"-p", c.meta["password"].str});
+        const RunResult r = Vorpex(args);
+        EXPECT_EQ(r.status, 0) << Path(c) << "\n" << r.out << r.err;
+        for (const Json& e : c.meta["entries"].arr) {
+            if (e["dir"].b || e["sha256"].IsNull() || Traversal(c)) continue;
+            EXPECT_EQ(Sha256(ReadFile(out + "/" + e["name"].str)), e["sha256"].str)
+                << Path(c) << ": " << e["name"].str;
+        }
+        // Nothing lands beside the target directory.
+        int beside = 0;
+        for (const auto& d : fs::directory_iterator(parent.path())) beside += d.path() != fs::path(out);
+        EXPECT_EQ(beside, 0) << Path(c);
+    }
+}
+
+TEST(Cli, ExtractOptions) {
+    TempDir t;
+    // -j drops the stored directories.
+    RunResult r = Vorpex({"x", Zip("dirs_nested.zip"), "-d", t / "flat", "-j"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(t / "flat/nested.txt"));
+    EXPECT_FALSE(fs::exists(t / "flat/sub"));
+    // The mask picks entries; the default target is the current directory.
+    fs::create_directory(t / "cwd");
+    r = Vorpex({"x", Zip("deflate_6.zip"), "*.txt"}, t / "cwd");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(t / "cwd/text.txt"));
+    EXPECT_FALSE(fs::exists(t / "cwd/code.h"));
+}
+
+TEST(Cli, ExistingFilesOverwriteRules) {
+    struct Row {
+        std::vector<std::string> flags;
+        bool replaced;
+    };
+    // Standard input is not a terminal here, so the default skips.
+    for (const Row& row : std::vector<Row>{{{"-o"}, true}, {{"-n"}, false}, {{}, false}}) {
+        TempDir t;
+        WriteFile(t / "small.txt", "old");
+        std::vector<std::string> args = {"x", Zip("stored.zip"), "-d", t.path(), "small.txt"};
+        args.insert(args.end(), row.flags.begin(), row.flags.end());
+        const RunResult r = Vorpex(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ReadFile(t / "small.txt") != "old", row.replaced);
+        EXPECT_EQ(Contains(r.out, "small.txt: skipped"), !row.replaced) << r.out;
+    }
+}
+
+TEST(Cli, UnwritableTargetNamesTheEntry) {
+    TempDir t;
+    WriteFile(t / "file", "x");  // a target below a regular file: no one can create it
+    const RunResult r = Vorpex({"x", Zip("stored.zip"), "-d", t / "file/out"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(Contains(r.out, "small.txt: Error opening file\n")) << r.out;
+    EXPECT_TRUE(Contains(r.err, ": Error opening file (25134)\n")) << r.err;
+}
+
+TEST(Cli, TwoPasswords) {
+    if (!HaveZipTool()) GTEST_SKIP() << "zip is not installed";
+    TempDir t;
+    WriteFile(t / "a.txt", std::string(5000, 'a'));
+    WriteFile(t / "b.txt", "second file\n");
+    const std::string arc = t / "two.zip";
+    ASSERT_EQ(RunProgram({"/usr/bin/zip", "-q", "-P", "alpha", arc, "a.txt"}, t.path()).status, 0);
+    ASSERT_EQ(RunProgram({"/usr/bin/zip", "-q", "-P", "beta", arc, "b.txt"}, t.path()).status, 0);
+
+    struct Row {
+        std::vector<std::string> args;
+        std::string env;
+        int status;
+    };
+    const std::vector<Row> rows = {
+        {{"-p", "alpha", "-p", "beta"}, "VORPEX_PASSWORDS=", 0},
+        {{"-p", "beta", "-p", "alpha"}, "VORPEX_PASSWORDS=", 0},
+        {{"-p", "alpha"}, "VORPEX_PASSWORDS=", 1},
+        {{"-p", "alpha"}, "VORPEX_PASSWORDS=nothing\nbeta\n", 0},
+        {{}, "VORPEX_PASSWORDS=alpha\nbeta", 0},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args = {"t", arc};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const RunResult r = Vorpex(args, "", {row.env});
+        EXPECT_EQ(r.status, row.status) << row.env << "\n" << r.out << r.err;
+        // Passwords never show.
+        EXPECT_FALSE(Contains(r.out + r.err, "alpha") || Contains(r.out + r.err, "beta"));
+    }
+    TempDir out;
+    const RunResult r = Vorpex({"x", arc, "-d", out.path(), "-p", "beta", "-p", "alpha"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(out / "a.txt"), std::string(5000, 'a'));
+    EXPECT_EQ(ReadFile(out / "b.txt"), "second file\n");
+}
