@@ -2,6 +2,7 @@
 // Usage: bench_crc32 [MiB] [rounds]
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,16 +13,11 @@
 namespace {
 
 template <class F>
-double BestGBs(const std::vector<uint8_t>& data, int rounds, F&& fn, uint32_t& result) {
-    double best = 0;
-    for (int r = 0; r < rounds; ++r) {
-        const auto t0 = std::chrono::steady_clock::now();
-        result = fn();
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        const double gbs = static_cast<double>(data.size()) / s / 1e9;
-        if (gbs > best) best = gbs;
-    }
-    return best;
+double TimeGBs(size_t bytes, F&& fn, uint32_t& result) {
+    const auto t0 = std::chrono::steady_clock::now();
+    result = fn();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return static_cast<double>(bytes) / s / 1e9;
 }
 
 }  // namespace
@@ -36,9 +32,8 @@ int main(int argc, char** argv) {
         b = static_cast<uint8_t>(seed >> 24);
     }
 
-    uint32_t ours = 0, peer = 0, sliced = 0;
-    const double gOurs = BestGBs(data, rounds, [&] { return vorpex::Crc32Of(data.data(), data.size()); }, ours);
-    const double gPeer = BestGBs(data, rounds, [&] {
+    auto runOurs = [&] { return vorpex::Crc32Of(data.data(), data.size()); };
+    auto runPeer = [&] {
         // zlib takes 32-bit lengths: feed it in 1 GiB pieces at most.
         uLong c = crc32(0L, Z_NULL, 0);
         for (size_t off = 0; off < data.size(); off += (1u << 30)) {
@@ -46,12 +41,21 @@ int main(int argc, char** argv) {
             c = crc32(c, data.data() + off, static_cast<uInt>(n));
         }
         return static_cast<uint32_t>(c);
-    }, peer);
-    const double gSliced = BestGBs(data, rounds, [&] {
+    };
+    auto runSliced = [&] {
         uint32_t c = 0xFFFFFFFFu;
         vorpex::crc_detail::Crc32Sliced(data.data(), data.size(), c);
         return ~c;
-    }, sliced);
+    };
+    // Rounds alternate between the three, so a busy machine slows all alike;
+    // the best round of each counts.
+    uint32_t ours = 0, peer = 0, sliced = 0;
+    double gOurs = 0, gPeer = 0, gSliced = 0;
+    for (int r = 0; r < rounds; ++r) {
+        gOurs = std::max(gOurs, TimeGBs(data.size(), runOurs, ours));
+        gPeer = std::max(gPeer, TimeGBs(data.size(), runPeer, peer));
+        gSliced = std::max(gSliced, TimeGBs(data.size(), runSliced, sliced));
+    }
 
     std::printf("CRC-32 over %zu MiB, best of %d rounds\n", mib, rounds);
     std::printf("  Crc32Update (%s): %6.2f GB/s  crc %08x\n",
