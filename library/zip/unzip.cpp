@@ -76,6 +76,7 @@ void AppendUtf8(std::string& out, uint32_t cp) {
 // Reads exactly n bytes at pos, zero-filling whatever lies past the end of
 // the file; false when nothing at all could be read.
 bool ReadAt(int64_t pos, uint8_t* buf, size_t n) {
+    if (n == 0) return true;
     RawFile& f = RunCtx().Archive;
     std::memset(buf, 0, n);
     if (pos < 0 || !f.Seek(pos)) return false;

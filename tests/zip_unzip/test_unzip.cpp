@@ -315,3 +315,73 @@ TEST_F(UnzipTest, RunRefusesWhatItCannotRead) {
     z2.Extract();
     EXPECT_EQ(log_.errors, std::vector<int>{err::HeaderIdError});
 }
+
+TEST_F(UnzipTest, ProgressByStepForDeflateAndEveryPercentForStored) {
+    Bytes big(3'000'000);
+    uint32_t x = 1;
+    for (auto& c : big) c = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+    auto zip = ZipBuilder().Build({{.name = "d.bin", .data = big}, {.name = "s.bin", .data = big, .method = 0}});
+    TUnZIP z;
+    Prepare(z, Save(zip));
+    z.ProgressNotify = vorpex::TProgressNotify::Twenty;
+    std::map<std::string, std::vector<int>> seen;
+    z.OnProgress = [&](vorpex::TObject*, const std::string& fn, uint8_t pct) {
+        seen[fs::path(fn).filename().string()].push_back(pct);
+    };
+    z.Test();
+    const auto& d = seen["d.bin"];
+    const auto& s = seen["s.bin"];
+    ASSERT_FALSE(d.empty());
+    ASSERT_FALSE(s.empty());
+    EXPECT_EQ(d.back(), 100);
+    EXPECT_EQ(s.back(), 100);
+    for (int p : d) EXPECT_EQ(p % 20, 0) << p;
+    EXPECT_GT(s.size(), d.size());  // stored data report each whole percent that changes
+    EXPECT_TRUE(std::is_sorted(s.begin(), s.end()));
+}
+
+TEST_F(UnzipTest, GzipEntryDecodesStoredAndDeflateAndRefusesTheRest) {
+    Bytes a = Text(100000, 'g');
+    const uint32_t crc = vorpex::Crc32Of(a.data(), a.size());
+    Bytes def = Deflate(a);
+    Bytes bad = def;
+    bad[bad.size() / 2] ^= 0x55;
+    struct Case {
+        const char* name;
+        uint16_t method;
+        Bytes payload;
+        bool decrypt;
+        bool crcOk;
+        std::vector<std::string> boxes;
+    };
+    std::vector<Case> cases = {
+        {"deflate", 8, def, false, true, {}},
+        {"stored", 0, a, false, true, {}},
+        {"corrupt deflate", 8, bad, false, false, {}},
+        {"method 3", 3, a, false, false, {"Unsupported compression method"}},
+        {"decrypt", 8, def, true, false, {"Unsupported compression method"}},
+    };
+    for (const auto& c : cases) {
+        Boxes().clear();
+        fs::path p = Save(c.payload, "member.bin");
+        vorpex::VectorSink sink;
+        {
+            vorpex::RunGuard guard;
+            ASSERT_TRUE(guard.Active());
+            vorpex::RunState& r = vorpex::RunCtx();
+            r.OutputMode = 2;
+            r.OutStream1 = &sink;
+            ASSERT_TRUE(r.Archive.OpenRead(p.string()));
+            r.Entry = {};
+            r.Entry.Method = c.method;
+            r.Entry.CompressedSize = static_cast<uint32_t>(c.payload.size());
+            EXPECT_TRUE(vorpex::zip::inflat2::DecodeEntry("member", c.decrypt)) << c.name;
+            EXPECT_EQ(~r.Crc32 == crc, c.crcOk) << c.name;
+            r.OutStream1 = nullptr;
+        }
+        if (c.crcOk) {
+            EXPECT_EQ(sink.bytes, a) << c.name;
+        }
+        EXPECT_EQ(Boxes(), c.boxes) << c.name;
+    }
+}

@@ -1,4 +1,4 @@
-// Every archive of the zip and jar corpus folders against its manifest, in
+// Every archive of the zip, jar and zip-legacy corpus folders against its manifest, in
 // extract and in test mode: contents by sha256, verdicts as listed.
 #include <sstream>
 
@@ -16,7 +16,7 @@ struct CorpusCase {
 
 std::vector<CorpusCase> LoadCases() {
     std::vector<CorpusCase> out;
-    for (const char* folder : {"zip", "jar"}) {
+    for (const char* folder : {"zip", "jar", "zip-legacy"}) {
         fs::path dir = fs::path(VORPEX_FIXTURES) / "corpus" / folder;
         for (Json& j : ReadManifest(dir / "MANIFEST.jsonl")) out.push_back({folder, j});
     }
@@ -53,6 +53,7 @@ protected:
     void RunOne(bool extract) {
         const CorpusCase& c = GetParam();
         const Json& m = c.entry;
+        if (c.folder == "zip-legacy" && !vorpex::zip::CanDecodeMethod(1)) GTEST_SKIP() << "older methods not built";
         fs::path archive = fs::path(VORPEX_FIXTURES) / "corpus" / c.folder / m["archive"].str;
         TUnZIP z;
         Prepare(z, archive, TypeOf(m["type"].str));

@@ -1,0 +1,50 @@
+// Arbitrary files through TUnZIP in test mode (decode and check, write
+// nothing), with a password list and a handler that answers wrongly.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "library/base/runstate.h"
+#include "library/zip/unzip.h"
+
+namespace {
+void QuietBox(vorpex::MsgKind, const std::string&, const std::string&) {}
+
+const std::string& ArchivePath() {
+    static const std::string path = [] {
+        char tmpl[] = "/tmp/fuzz_unzip_XXXXXX";
+        int fd = mkstemp(tmpl);
+        if (fd >= 0) close(fd);
+        return std::string(tmpl);
+    }();
+    return path;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    vorpex::SetMessageBoxHandler(QuietBox);
+    const std::string& path = ArchivePath();
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return 0;
+    if (size) std::fwrite(data, 1, size, f);
+    std::fclose(f);
+
+    vorpex::TUnZIP z;
+    z.SetArchiveFile(path);
+    z.SetDetectedType(size % 2 ? vorpex::atZIP : vorpex::atZipExe);
+    vorpex::RunCtx().SfxZipOffset = size % 3 ? 0 : 5;
+    z.ArchiveStart = 6;
+    z.SetExtractDir("/nonexistent-fuzz-target/");
+    z.SetPasswords({"pw", "secret"});
+    z.OnGetPassword = [](vorpex::TObject*, const std::string&, std::string& pw, bool&) { pw = "guess"; };
+    int ends = 0;
+    z.OnEnd = [&](vorpex::TObject*, const std::string&, bool) { ++ends; };
+    try {
+        z.Test();
+    } catch (const vorpex::Exception&) {
+        // Input/output errors pass on by design; nothing else may escape.
+    }
+    return 0;
+}
