@@ -1,0 +1,180 @@
+// The progress window inside a QApplication (offscreen platform, window
+// forced on): its jobs, its boxes (answered by a hook, since a real modal box
+// would wait for a click) and what its panels show.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "library/code.h"
+#include "tests/cli/support.h"
+
+namespace fs = std::filesystem;
+using namespace testsupport;
+using namespace vorpex;
+
+namespace {
+
+const std::string kCorpus = std::string(VORPEX_FIXTURES) + "/corpus";
+
+struct Box {
+    std::string caption, text;
+    bool windowShown;  // the progress window was on screen when the box came
+};
+
+bool ProgressWindowShown() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("Progrss") && w->isVisible() && qobject_cast<QDialog*>(w)) return true;
+    return false;
+}
+
+class Window : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "test_window";
+        static char* argv[] = {name, nullptr};
+        if (!QApplication::instance()) new QApplication(argc, argv);
+    }
+    void SetUp() override {
+        setenv("VORPEX_PASSWORDS", "", 1);
+        SetForceWindow(true);
+        SetBoxHook([this](const std::string& caption, const std::string& text, BoxButtons buttons) {
+            boxes_.push_back({caption, text, ProgressWindowShown()});
+            if (buttons == BoxButtons::Ok || answers_.empty()) return BoxAnswer::Ok;
+            const BoxAnswer a = answers_.front();
+            answers_.erase(answers_.begin());
+            return a;
+        });
+    }
+    void TearDown() override {
+        SetBoxHook(nullptr);
+        SetForceWindow(false);
+    }
+    std::string Copy(const std::string& rel) {
+        const std::string to = tmp_ / fs::path(rel).filename().string();
+        fs::copy_file(kCorpus + "/" + rel, to, fs::copy_options::overwrite_existing);
+        return to;
+    }
+    void SetJob(const std::string& archive, const std::string& target, const std::string& mask = "*.*") {
+        Job().JobArchive = archive;
+        Job().JobTargetDir = target;
+        Job().JobFileMask = mask;
+        Job().JobDirFlag = 1;
+    }
+
+    std::vector<Box> boxes_;
+    std::vector<BoxAnswer> answers_;
+    TempDir tmp_;
+};
+
+}  // namespace
+
+TEST_F(Window, OverwriteNoYesCancel) {
+    // stored.zip holds small.txt, text.txt, x90.bin in this order.
+    const std::string arc = Copy("zip/stored.zip");
+    TempDir out;
+    for (const char* n : {"small.txt", "text.txt", "x90.bin"}) WriteFile(out / n, "old");
+    SetJob(arc, out.path());
+    answers_ = {BoxAnswer::No, BoxAnswer::Yes, BoxAnswer::Cancel};
+    RunExtractJob(nullptr, "Extracting", false);
+
+    ASSERT_EQ(boxes_.size(), 3u);
+    EXPECT_EQ(boxes_[0].caption, "Overwrite file");
+    EXPECT_EQ(boxes_[0].text, out / "small.txt" + " already exists, overwrite?");
+    EXPECT_TRUE(boxes_[0].windowShown);
+    EXPECT_EQ(ReadFile(out / "small.txt"), "old");  // No: skipped
+    EXPECT_EQ(ReadFile(out / "text.txt").size(), 200000u);  // Yes: overwritten
+    EXPECT_EQ(ReadFile(out / "x90.bin"), "old");  // Cancel: the job ended
+    EXPECT_FALSE(ProgressWindowShown());
+}
+
+TEST_F(Window, CancelStopsBeforeTheNextEntry) {
+    const std::string arc = Copy("zip/stored.zip");
+    TempDir out;
+    WriteFile(out / "small.txt", "old");
+    SetJob(arc, out.path());
+    answers_ = {BoxAnswer::Cancel};
+    RunExtractJob(nullptr, "", false);
+    ASSERT_FALSE(boxes_.empty());
+    EXPECT_EQ(boxes_[0].caption, "Overwrite file");
+    EXPECT_EQ(ReadFile(out / "small.txt"), "old");
+    EXPECT_FALSE(fs::exists(out / "text.txt"));
+}
+
+TEST_F(Window, OverwriteWithoutAskingAsksNothing) {
+    const std::string arc = Copy("zip/stored.zip");
+    TempDir out;
+    WriteFile(out / "small.txt", "old");
+    SetJob(arc, out.path());
+    RunExtractJob(nullptr, "", true);
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_NE(ReadFile(out / "small.txt"), "old");
+}
+
+TEST_F(Window, VerifyAnswers) {
+    struct Row {
+        const char* archive;
+        bool answer;
+    };
+    for (const Row& row : {Row{"zip/deflate_6.zip", true}, Row{"zip/crc_fail_deflate.zip", false},
+                           Row{"zip/bad_lho.zip", false}}) {
+        SetJob(Copy(row.archive), "");
+        EXPECT_EQ(RunVerifyJob(nullptr, "Verify"), row.answer) << row.archive;
+    }
+    // The test shows no error boxes.
+    EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(Window, ErrorBoxAndRefusal) {
+    const std::string bad = Copy("zip/bad_lho.zip");
+    TempDir out;
+    SetJob(bad, out.path());
+    RunExtractJob(nullptr, "", true);
+    ASSERT_FALSE(boxes_.empty());
+    EXPECT_EQ(boxes_[0].caption, "Decompess error");
+    EXPECT_EQ(boxes_[0].text, "Inconsistant local header" + bad + " . Now exit.");
+    EXPECT_TRUE(boxes_[0].windowShown);
+
+    boxes_.clear();
+    const std::string text = tmp_ / "plain.txt";
+    WriteFile(text, "no archive here\n");
+    SetJob(text, out.path());
+    RunExtractJob(nullptr, "", true);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].caption, "Decompress error");
+    EXPECT_EQ(boxes_[0].text, "Extract not supported for this filetype.");
+}
+
+TEST_F(Window, ProgressTexts) {
+    struct Row {
+        bool extracting;
+        int progress;
+        std::string panel1, panel13;
+    };
+    Job().JobTargetDir = "/target/";
+    for (const Row& row : {Row{true, 40, "Extracting : a.txt", "40 %"}, Row{false, 100, "Verifying : a.txt", "100 %"},
+                           Row{true, 250, "Extracting : a.txt", "100 %"}}) {
+        TProgrss w(nullptr, "Caption");
+        w.Extracting = row.extracting;
+        w.UnZIP1Progress(nullptr, "/some/dir/a.txt", static_cast<uint8_t>(row.progress > 255 ? 255 : row.progress));
+        EXPECT_EQ(w.View().EllipsisPanel1, row.panel1);
+        EXPECT_EQ(w.View().EllipsisPanel3, "To : /target/");
+        EXPECT_EQ(w.View().Panel13, row.panel13);
+    }
+}
+
+TEST_F(Window, ZipReportsMissingFiles) {
+    const std::string arc = tmp_ / "new.zip";
+    Job().JobArchive = arc;
+    Job().JobFiles = {tmp_ / "gone1", tmp_ / "gone2"};
+    WriteFile(arc, "");
+    RunZipJob(nullptr, "Zip");
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(boxes_[0].caption, "File not found");
+    EXPECT_EQ(boxes_[0].text, "File not found : " + tmp_ / "gone1");
+    EXPECT_TRUE(Job().JobFiles.empty());
+}
