@@ -27,9 +27,17 @@ constexpr uint32_t kHashSize = 1u << kHashBits;
 constexpr unsigned kHash3Bits = 12;
 constexpr uint32_t kHash3Size = 1u << kHash3Bits;
 
-// Records per block: long enough to amortise the code tables, short enough
-// for the codes to follow the data.
-constexpr uint32_t kBlockRecs = 0x4000;
+// Records per block at most. Blocks usually end earlier, where the data
+// changes character (see SplitHere).
+constexpr uint32_t kBlockRecs = 0x8000;
+// The split test runs every kSplitStep records, once the block holds at least
+// kSplitMin, and splits when the new records' statistics differ from the
+// block's by more than kSplitNum / kSplitDen (sum of absolute differences of
+// the normalised class counts, 0..2).
+constexpr uint32_t kSplitStep = 512;
+constexpr uint32_t kSplitMin = 2048;
+constexpr uint32_t kSplitNum = 5, kSplitDen = 10;
+constexpr unsigned kObsClasses = 13;
 
 constexpr unsigned kMaxBits = 15;    // longest literal/length or distance code
 constexpr unsigned kMaxBlBits = 7;   // longest code-length code
@@ -354,14 +362,17 @@ struct Deflater::State {
     bool TallyLit(uint8_t c) {
         recs[nrec++] = c;
         lfreq[c]++;
-        return nrec == kBlockRecs;
+        return (nrec & (kSplitStep - 1)) == 0 && SplitHere();
     }
+    bool SplitHere();
+    void Observe(uint32_t* obs) const;
+    uint32_t obs_mark[kObsClasses]{};  // class counts at the last split test
     bool TallyMatch(uint32_t dist, uint32_t len) {
         uint32_t lc = len - kMinMatch;
         recs[nrec++] = (dist << 16) | lc;
         lfreq[257 + kT.len_code[lc]]++;
         dfreq[DistCode(dist - 1)]++;
-        return nrec == kBlockRecs;
+        return (nrec & (kSplitStep - 1)) == 0 && SplitHere();
     }
     void EndBlock(bool final);
     unsigned BuildHeader(unsigned& hlit, unsigned& hdist, unsigned& hclen);
@@ -560,6 +571,42 @@ void Deflater::State::RunLazy() {
     EndBlock(true);
 }
 
+// Coarse classes of the block's records: literals by their top three bits,
+// short and long matches, near, middle and far distances.
+void Deflater::State::Observe(uint32_t* obs) const {
+    std::memset(obs, 0, kObsClasses * sizeof *obs);
+    for (unsigned c = 0; c < 256; ++c) obs[c >> 5] += lfreq[c];
+    for (unsigned c = 257; c < 265; ++c) obs[8] += lfreq[c];
+    for (unsigned c = 265; c < kLitCodes; ++c) obs[9] += lfreq[c];
+    for (unsigned c = 0; c < 10; ++c) obs[10] += dfreq[c];
+    for (unsigned c = 10; c < 20; ++c) obs[11] += dfreq[c];
+    for (unsigned c = 20; c < kDistCodes; ++c) obs[12] += dfreq[c];
+}
+
+// True when the block should end here: it is full, or its latest records
+// look unlike the ones before, so that fresh codes would pay.
+bool Deflater::State::SplitHere() {
+    if (nrec >= kBlockRecs) return true;
+    uint32_t now[kObsClasses];
+    Observe(now);
+    if (nrec > kSplitMin) {
+        uint64_t old_total = 0, new_total = 0;
+        for (unsigned i = 0; i < kObsClasses; ++i) {
+            old_total += obs_mark[i];
+            new_total += now[i] - obs_mark[i];
+        }
+        uint64_t diff = 0;
+        for (unsigned i = 0; i < kObsClasses; ++i) {
+            uint64_t a = uint64_t{now[i] - obs_mark[i]} * old_total;
+            uint64_t b = uint64_t{obs_mark[i]} * new_total;
+            diff += a > b ? a - b : b - a;
+        }
+        if (diff * kSplitDen > kSplitNum * old_total * new_total) return true;
+    }
+    std::memcpy(obs_mark, now, sizeof now);
+    return false;
+}
+
 void Deflater::State::RleLengths(const uint8_t* lens, unsigned n, uint32_t* blfreq, unsigned& count) {
     auto emit = [&](unsigned sym, unsigned extra) {
         rle[count++] = static_cast<uint16_t>(sym | (extra << 5));
@@ -743,6 +790,7 @@ void Deflater::State::EndBlock(bool final) {
     nrec = 0;
     std::memset(lfreq, 0, sizeof lfreq);
     std::memset(dfreq, 0, sizeof dfreq);
+    std::memset(obs_mark, 0, sizeof obs_mark);
     block_start = strstart;
     if (final && !bare) {
         AlignByte();
@@ -761,6 +809,7 @@ DeflateOutcome Deflater::State::Run(ByteSource& in, ByteSink& out, int level) {
     nrec = 0;
     std::memset(lfreq, 0, sizeof lfreq);
     std::memset(dfreq, 0, sizeof dfreq);
+    std::memset(obs_mark, 0, sizeof obs_mark);
     strstart = lookahead = match_start = 0;
     block_start = 0;
     eof = false;
