@@ -164,6 +164,29 @@ TEST(LegacyCorpusReuse, RefusedWriteStopsDecoding) {
     for (int m = 1; m <= 6; ++m) EXPECT_TRUE(seen[m]) << "no large entry of method " << m;
 }
 
+// Hands over at most 3 bytes per call, as a source over a slow reader may.
+class TricklingSource final : public ByteSource {
+public:
+    TricklingSource(const uint8_t* data, size_t size) : inner_(data, size) {}
+    size_t Pull(uint8_t* dst, size_t max) override { return inner_.Pull(dst, max < 3 ? max : 3); }
+
+private:
+    MemorySource inner_;
+};
+
+TEST(LegacyCorpusReuse, ShortReadsDecodeTheSame) {
+    bool seen[7] = {};
+    for (const auto& [file, e] : AllEntries()) {
+        if (seen[e.method]) continue;
+        seen[e.method] = true;
+        SCOPED_TRACE(e.name);
+        TricklingSource in(file->data() + e.data, e.packed);
+        VectorSink out;
+        EXPECT_EQ(DecodeLegacy(in, out, ParamsOf(e), nullptr), DecodeResult::Ok);
+        EXPECT_EQ(Crc32Of(out.bytes.data(), out.bytes.size()), e.crc);
+    }
+}
+
 TEST(LegacySupport, Sha256KnownValues) {
     EXPECT_EQ(legacy_test::Sha256Hex(nullptr, 0),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
