@@ -54,7 +54,24 @@ DecodeResult Unreducer::Run(ByteSource& in, ByteSink& out, const DecodeParams& p
     uint32_t last = 0, v_byte = 0, length = 0;
     while (!window_.Done()) {
         uint32_t c;
-        if (count_[last] == 0) {
+        const unsigned n = count_[last];
+        if (bits_.Ensure(9)) {
+            // Every form of a byte fits in 9 bits: take it straight from them.
+            const uint32_t v = bits_.Peek();
+            if (n == 0) {
+                c = v & 0xFF;
+                bits_.Drop(8);
+            } else if (v & 1) {
+                c = (v >> 1) & 0xFF;
+                bits_.Drop(9);
+            } else {
+                const unsigned b = index_bits_[last];
+                const uint32_t i = (v >> 1) & ((1u << b) - 1);
+                bits_.Drop(1 + b);
+                if (i >= n) return Fail(LegacyError::BadBlock);
+                c = followers_[last][i];
+            }
+        } else if (n == 0) {
             if (!bits_.Get(8, c)) break;
         } else {
             uint32_t literal;
@@ -64,7 +81,7 @@ DecodeResult Unreducer::Run(ByteSource& in, ByteSink& out, const DecodeParams& p
             } else {
                 uint32_t i;
                 if (!bits_.Get(index_bits_[last], i)) break;
-                if (i >= count_[last]) return Fail(LegacyError::BadBlock);
+                if (i >= n) return Fail(LegacyError::BadBlock);
                 c = followers_[last][i];
             }
         }
