@@ -232,6 +232,29 @@ TEST(Deflate, SmallTextIsWrittenBare) {
     }
 }
 
+TEST(Deflate, FirstBlockTypeFollowsTheCheapestEncoding) {
+    Bytes pattern;
+    for (int i = 0; i < 40; ++i) pattern.insert(pattern.end(), {'a', 'b', 'c', 'd', 'e'});
+    struct {
+        const char* name;
+        Bytes data;
+        int type;  // 0 stored, 1 fixed codes, 2 dynamic codes
+    } cases[] = {
+        {"short repeats", pattern, 1},
+        {"long text", Text(100000, 22), 2},
+        {"long random", Random(400000, 23), 0},
+    };
+    for (const auto& c : cases) {
+        for (int level : kLevels) {
+            Packed p = Pack(c.data, level);
+            ASSERT_FALSE(p.r.stored) << c.name;
+            ASSERT_FALSE(p.bytes.empty());
+            EXPECT_EQ((p.bytes[0] >> 1) & 3, c.type) << c.name << " level " << level;
+            ExpectRoundTrip(c.data, p, level);
+        }
+    }
+}
+
 TEST(Deflate, RandomDataFittingOneBlockIsWrittenBare) {
     Bytes in = Random(12000, 11);
     for (int level : kLevels) {
