@@ -63,7 +63,9 @@ int main(int argc, char** argv) {
                                          "unreduce f3", "unreduce f4", "explode"};
     std::printf("%-12s %8s %10s %8s %9s\n", "method", "entries", "MB/round", "rounds", "MB/s");
     int status = 0;
-    for (const auto& [method, entries] : by_method) {
+    for (const auto& group : by_method) {
+        const int method = group.first;
+        const std::vector<Entry>& entries = group.second;
         auto decode_all = [&](bool check) {
             uint64_t out_bytes = 0;
             for (const auto& [file, e] : entries) {
