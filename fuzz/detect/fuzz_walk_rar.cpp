@@ -1,0 +1,4 @@
+// The rar header walk over arbitrary bytes.
+#include "fuzz/detect/walk_fuzz.h"
+
+VORPEX_WALK_FUZZER(atRAR)
