@@ -166,7 +166,12 @@ public:
         while (n) {
             size_t run = kSize - pos_;
             if (n < run) run = n;
-            std::memcpy(buf_ + pos_, data, run);
+            if (run <= 16) {
+                // Most strings are a few bytes: cheaper than a library call.
+                for (size_t i = 0; i < run; ++i) buf_[pos_ + i] = data[i];
+            } else {
+                std::memcpy(buf_ + pos_, data, run);
+            }
             pos_ += static_cast<uint32_t>(run);
             left_ -= run;
             data += run;
@@ -185,9 +190,10 @@ public:
             uint32_t run = kSize - pos_;
             if (kSize - src < run) run = kSize - src;
             if (len < run) run = static_cast<uint32_t>(len);
-            if (run <= back) {
+            if (run > 16 && run <= back) {
                 std::memcpy(buf_ + pos_, buf_ + src, run);
             } else {
+                // Short, or overlapping: byte by byte repeats the pattern.
                 for (uint32_t i = 0; i < run; ++i) buf_[pos_ + i] = buf_[src + i];
             }
             pos_ += run;
