@@ -85,15 +85,10 @@ private:
 };
 
 template <class F>
-double BestSeconds(F&& f) {
-    double best = 1e9;
-    for (int i = 0; i < 5; ++i) {
-        auto t0 = Clock::now();
-        f();
-        double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        best = std::min(best, s);
-    }
-    return best;
+double Seconds(F&& f) {
+    auto t0 = Clock::now();
+    f();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 }  // namespace
@@ -115,13 +110,12 @@ int main(int argc, char** argv) {
         for (int level : {1, 6, 9}) {
             Bytes z = RawDeflate(data, level);
             Bytes out(data.size());
-            double tOurs = BestSeconds([&] {
+            auto runOurs = [&] {
                 vorpex::MemorySource src(z.data(), z.size());
                 BufferSink sink(out);
                 if (ours.Run(src, sink) != vorpex::zip::DecodeResult::Ok || sink.pos_ != data.size()) ok = false;
-            });
-            if (out != data) ok = false;
-            double tZlib = BestSeconds([&] {
+            };
+            auto runZlib = [&] {
                 z_stream s{};
                 inflateInit2(&s, -15);
                 s.next_in = z.data();
@@ -130,13 +124,23 @@ int main(int argc, char** argv) {
                 s.avail_out = static_cast<uInt>(out.size());
                 if (inflate(&s, Z_FINISH) != Z_STREAM_END) ok = false;
                 inflateEnd(&s);
-            });
-            double tLd = BestSeconds([&] {
+            };
+            auto runLd = [&] {
                 size_t actual = 0;
                 if (libdeflate_deflate_decompress(ld, z.data(), z.size(), out.data(), out.size(), &actual) !=
                     LIBDEFLATE_SUCCESS)
                     ok = false;
-            });
+            };
+            runOurs();
+            if (out != data) ok = false;
+            // Round by round, so that a busy machine slows all three alike;
+            // the best round of each counts.
+            double tOurs = 1e9, tZlib = 1e9, tLd = 1e9;
+            for (int round = 0; round < 7; ++round) {
+                tOurs = std::min(tOurs, Seconds(runOurs));
+                tZlib = std::min(tZlib, Seconds(runZlib));
+                tLd = std::min(tLd, Seconds(runLd));
+            }
             double mb = static_cast<double>(data.size()) / 1e6;
             double ratio = static_cast<double>(z.size()) / static_cast<double>(data.size());
             std::printf("%-7s %5d %8.1f%% %9.0f %9.0f %9.0f %7.2fx %7.2fx   (%s)\n", cls, level, ratio * 100, mb / tOurs,

@@ -299,6 +299,27 @@ DecodeResult Inflater::State::Stored() {
     }
     if (bitcnt == 0) bitbuf = 0;  // drop bytes a word load saw ahead of ip
     while (n) {
+        if (n >= kHist && out == win + kHist && ip == iend && !eof) {
+            // A whole piece with nothing pending: it becomes the history as
+            // it stands, so it goes from the source straight into the history
+            // half and from there to the sink, with no slide.
+            size_t got = 0;
+            while (got < kHist) {
+                size_t k = src->Pull(win + got, kHist - got);
+                if (k == 0) break;
+                got += k;
+            }
+            if (got < kHist) {
+                eof = true;
+                std::memmove(win + kHist, win, got);
+                out = win + kHist + got;
+                return DecodeResult::Truncated;
+            }
+            if (!sink->Put(win, kHist)) return Fail(InflateError::WriteError);
+            flushed += kHist;
+            n -= static_cast<uint32_t>(kHist);
+            continue;
+        }
         size_t room = static_cast<size_t>(win + kFlushAt - out);
         size_t k = n < room ? n : room;
         if (ip < iend) {
@@ -369,111 +390,148 @@ DecodeResult Inflater::State::Dynamic() {
 }
 
 // The hot loop: one refill gives at least 56 bits, enough for a length code,
-// its extra bits, a distance code and its extra bits (48 bits at most).
+// its extra bits, a distance code and its extra bits (48 bits at most). The
+// next table entry is looked up before the refill whenever enough counted
+// bits remain, so the lookup overlaps the output and the refill.
 DecodeResult Inflater::State::Codes(const uint32_t* lt, const uint32_t* dt, InflateError invalid) {
     uint64_t bb = bitbuf;
     unsigned bc = bitcnt;
     const uint8_t* p = ip;
     uint8_t* o = out;
     uint8_t* const flushMark = win + kFlushAt;
+    constexpr uint64_t kRootMask = (1u << kLitRoot) - 1;
     DecodeResult result = DecodeResult::Ok;
+    uint32_t e;
 
 #define VX_SAVE() (bitbuf = bb, bitcnt = bc, ip = p, out = o)
 #define VX_LOAD() (bb = bitbuf, bc = bitcnt, p = ip, o = out)
+#define VX_REFILL()                       \
+    do {                                  \
+        if (iend - p >= 8) [[likely]] {   \
+            bb |= Load64(p) << bc;        \
+            p += (63 - bc) >> 3;          \
+            bc |= 56;                     \
+        } else {                          \
+            VX_SAVE();                    \
+            bool ok_ = SlowRefill();      \
+            VX_LOAD();                    \
+            if (!ok_) {                   \
+                result = DecodeResult::Truncated; \
+                goto done;                \
+            }                             \
+        }                                 \
+    } while (0)
+#define VX_CONSUME(n) (bb >>= (n), bc -= (n))
 
+    VX_REFILL();
+    e = lt[bb & kRootMask];
     for (;;) {
+        // Here bc >= 56 and e belongs to the next bits.
         if (o >= flushMark) [[unlikely]] {
             VX_SAVE();
             bool ok = FlushHalf();
             VX_LOAD();
             if (!ok) {
                 result = Fail(InflateError::WriteError);
-                break;
+                goto done;
             }
         }
-        if (iend - p >= 8) [[likely]] {
-            bb |= Load64(p) << bc;
-            p += (63 - bc) >> 3;
-            bc |= 56;
-        } else {
-            VX_SAVE();
-            bool ok = SlowRefill();
-            VX_LOAD();
-            if (!ok) {
-                result = DecodeResult::Truncated;
-                break;
-            }
-        }
-        uint32_t e = lt[bb & ((1u << kLitRoot) - 1)];
-        if (e & kLink) {
-            bb >>= kLitRoot;
-            bc -= kLitRoot;
-            e = lt[(e >> 16) + (bb & ((1u << ((e >> 8) & 0xF)) - 1))];
-        }
-        bb >>= (e & 0xFF);
-        bc -= (e & 0xFF);
         if (e & kLit) {
+            // Root literals take at most 10 bits: three of them leave at
+            // least 26 counted bits, enough to look up the entry after them.
+            VX_CONSUME(e & 0xFF);
             *o++ = static_cast<uint8_t>(e >> 16);
-            // At least 41 bits remain: a second literal needs no refill.
-            uint32_t e2 = lt[bb & ((1u << kLitRoot) - 1)];
-            if ((e2 & kLit)) {
-                bb >>= (e2 & 0xFF);
-                bc -= (e2 & 0xFF);
-                *o++ = static_cast<uint8_t>(e2 >> 16);
+            e = lt[bb & kRootMask];
+            if (e & kLit) {
+                VX_CONSUME(e & 0xFF);
+                *o++ = static_cast<uint8_t>(e >> 16);
+                e = lt[bb & kRootMask];
+                if (e & kLit) {
+                    VX_CONSUME(e & 0xFF);
+                    *o++ = static_cast<uint8_t>(e >> 16);
+                    e = lt[bb & kRootMask];
+                }
             }
+            VX_REFILL();
             continue;
         }
+        if (e & kLink) {
+            VX_CONSUME(kLitRoot);
+            e = lt[(e >> 16) + (bb & ((1u << ((e >> 8) & 0xF)) - 1))];
+            if (e & kLit) {
+                // A long literal code: store it and start over.
+                VX_CONSUME(e & 0xFF);
+                *o++ = static_cast<uint8_t>(e >> 16);
+                VX_REFILL();
+                e = lt[bb & kRootMask];
+                continue;
+            }
+        }
         if (!(e & kKindMask)) {
+            VX_CONSUME(e & 0xFF);
             unsigned extra = (e >> 8) & 0xF;
             unsigned len = (e >> 16) + static_cast<unsigned>(bb & ((1u << extra) - 1));
-            bb >>= extra;
-            bc -= extra;
+            VX_CONSUME(extra);
             uint32_t d = dt[bb & ((1u << kDistRoot) - 1)];
             if (d & kLink) {
-                bb >>= kDistRoot;
-                bc -= kDistRoot;
+                VX_CONSUME(kDistRoot);
                 d = dt[(d >> 16) + (bb & ((1u << ((d >> 8) & 0xF)) - 1))];
             }
-            bb >>= (d & 0xFF);
-            bc -= (d & 0xFF);
+            VX_CONSUME(d & 0xFF);
             if (d & kKindMask) [[unlikely]] {
                 VX_SAVE();
                 result = PastEnd() ? DecodeResult::Truncated : Fail(invalid);
-                break;
+                goto done;
             }
             unsigned dextra = (d >> 8) & 0xF;
             size_t distance = (d >> 16) + static_cast<unsigned>(bb & ((1u << dextra) - 1));
-            bb >>= dextra;
-            bc -= dextra;
+            VX_CONSUME(dextra);
             // distance <= 32768 and o >= win + 0x8000: the source is in the window.
-            const uint8_t* s = o - distance;
+            const uint8_t* src = o - distance;
             uint8_t* end = o + len;
             if (distance >= 8) {
                 do {
                     uint64_t w;
-                    std::memcpy(&w, s, 8);
+                    std::memcpy(&w, src, 8);
                     std::memcpy(o, &w, 8);
-                    std::memcpy(&w, s + 8, 8);
+                    std::memcpy(&w, src + 8, 8);
                     std::memcpy(o + 8, &w, 8);
                     o += 16;
-                    s += 16;
+                    src += 16;
                 } while (o < end);
             } else if (distance == 1) {
-                std::memset(o, *s, len);
+                std::memset(o, *src, len);
             } else {
-                for (unsigned k = 0; k < len; ++k) o[k] = s[k];
+                // Lay down one period byte by byte up to 8 bytes; the output
+                // then repeats with a period that is a multiple of the
+                // distance and at least 8, so words can follow.
+                for (unsigned k = 0; k < 8; ++k) o[k] = src[k];
+                size_t period = distance * ((8 + distance - 1) / distance);
+                uint8_t* q = o + 8;
+                while (q < end) {
+                    uint64_t w;
+                    std::memcpy(&w, q - period, 8);
+                    std::memcpy(q, &w, 8);
+                    q += 8;
+                }
             }
             o = end;
+            VX_REFILL();
+            e = lt[bb & kRootMask];
             continue;
         }
+        VX_CONSUME(e & 0xFF);
         if (e & kEob) break;
         VX_SAVE();
         result = PastEnd() ? DecodeResult::Truncated : Fail(invalid);
-        break;
+        goto done;
     }
-    if (result == DecodeResult::Ok) VX_SAVE();
+    VX_SAVE();
+done:
 #undef VX_SAVE
 #undef VX_LOAD
+#undef VX_REFILL
+#undef VX_CONSUME
     if (result == DecodeResult::Ok && PastEnd()) result = DecodeResult::Truncated;
     return result;
 }

@@ -153,6 +153,44 @@ TEST(Inflate, StoredBlocks) {
     EXPECT_EQ(sink2.bytes, data);
 }
 
+TEST(Inflate, LongStoredBlocksKeepTheHistoryForLaterMatches) {
+    Bytes data = Random(2 * 65535, 21);
+    BitWriter w;
+    for (int b = 0; b < 2; ++b) {
+        w.Put(0, 1);
+        w.Put(0, 2);
+        w.Put(0, 5);  // to the byte boundary
+        w.Put(65535, 16);
+        w.Put(0, 16);
+        for (size_t i = 0; i < 65535; ++i) w.Put(data[b * 65535 + i], 8);
+    }
+    // A fixed block copying 258 bytes from 32768 back, then the end.
+    w.Put(1, 1);
+    w.Put(1, 2);
+    FixedSym(w, 285);
+    w.Code(29, 5);
+    w.Put(32768 - 24577, 13);
+    FixedSym(w, 256);
+    Bytes want = data;
+    for (int i = 0; i < 258; ++i) want.push_back(want[want.size() - 32768]);
+    Inflater inf;
+    for (size_t step : {size_t{1} << 20, size_t{1000}, size_t{7}}) {
+        TrickleSource src(w.out, step);
+        PieceSink sink;
+        ASSERT_EQ(inf.Run(src, sink), DecodeResult::Ok) << step;
+        EXPECT_EQ(sink.bytes, want) << step;
+        for (size_t n : sink.pieces) EXPECT_LE(n, 0x8000u);
+    }
+    // Cut inside the second stored block: what arrived is kept.
+    Bytes cut(w.out.begin(), w.out.begin() + 65535 + 5 + 40000);
+    PieceSink sink;
+    MemorySource src(cut.data(), cut.size());
+    EXPECT_EQ(inf.Run(src, sink), DecodeResult::Truncated);
+    ASSERT_LE(sink.bytes.size(), data.size());
+    EXPECT_TRUE(std::equal(sink.bytes.begin(), sink.bytes.end(), data.begin()));
+    EXPECT_GE(sink.bytes.size(), 65535u + 40000u - 5u);
+}
+
 TEST(Inflate, RoundTripsZlibStreams) {
     struct Case {
         const char* name;
