@@ -20,7 +20,9 @@ const std::string kCorpus = std::string(VORPEX_FIXTURES) + "/corpus";
 class Exports : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        handle_ = dlopen(VORPEX_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        // Kept mapped after dlclose: the Qt libraries it brought in would go
+        // with it and leave their allocations unreachable.
+        handle_ = dlopen(VORPEX_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         ASSERT_NE(handle_, nullptr) << dlerror();
         extract_ = reinterpret_cast<VorpexExtractFn>(dlsym(handle_, "_Extract"));
         verify_ = reinterpret_cast<VorpexVerifyFn>(dlsym(handle_, "_Verify"));

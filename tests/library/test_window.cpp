@@ -31,14 +31,25 @@ bool ProgressWindowShown() {
     return false;
 }
 
+// One QApplication for the whole program, deleted at the end.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        app_ = new QApplication(argc_, argv_);
+    }
+    void TearDown() override { delete app_; }
+
+private:
+    int argc_ = 1;
+    char arg0_[12] = "test_window";
+    char* argv_[2] = {arg0_, nullptr};
+    QApplication* app_ = nullptr;
+};
+::testing::Environment* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
 class Window : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "test_window";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) new QApplication(argc, argv);
-    }
     void SetUp() override {
         setenv("VORPEX_PASSWORDS", "", 1);
         SetForceWindow(true);
