@@ -154,6 +154,7 @@ bool ArcChainEndsAsPak(const RandomReader& r, int64_t pos) {
 
 DetectResult DetectArcType(const RandomReader& r, std::string_view path, int zipCmntBufSize) {
     DetectResult d;
+    d.opened = true;
     d.archiveStart = 1;
     d.archiveSize = r.Size();
     if (d.archiveSize < 6) {

@@ -20,6 +20,7 @@ struct DetectResult {
     // takes sfxZipOffset (0 unless a string resource located a ZIP).
     bool sfxZipOffsetSet = false;
     int64_t sfxZipOffset = 0;
+    bool opened = false;       // the file could be opened (the fields below the type are valid)
     bool closeFailed = false;  // the file could not be closed again
 };
 

@@ -117,7 +117,7 @@ void InstallArcTypeDetection() { SetArcTypeDetector(&DetectComponent); }
 void DetectComponent(TZipCommon& c) {
     const DetectResult d = DetectArcTypeFile(c.ArchiveFileRaw(), c.ZipCmntBufSize());
     c.SetDetectedType(d.type);
-    if (d.type != atNA && !(d.type == atFileError && d.archiveSize == 0)) {
+    if (d.opened) {
         c.ArchiveStart = d.archiveStart;
         c.ArchiveSize = d.archiveSize;
         c.ArchiveDate = d.archiveDate;

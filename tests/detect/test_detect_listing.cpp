@@ -143,8 +143,13 @@ bool ExpectedVerify(const CorpusItem& item) {
     return expect != "bad-header" && expect != "bad-data";
 }
 
+// A later volume of a RAR set: it lists from its own headers on, while the
+// manifest names the whole set. (A first volume lists the whole set.)
 bool IsRarVolume(const CorpusItem& item) {
-    return item.folder == "rar" && item.row["notes"].str.find("multi-volume set") != std::string::npos;
+    const std::string& a = item.row["archive"].str;
+    const bool first = EndsWith(a, "part1.rar") || EndsWith(a, "part01.rar") || EndsWith(a, "part0001.rar") ||
+                       EndsWith(a, "rar3-old.rar");
+    return item.folder == "rar" && !first && item.row["notes"].str.find("multi-volume set") != std::string::npos;
 }
 
 }  // namespace
@@ -372,6 +377,25 @@ TEST(Listing, ArjVolumesAreFollowedAndAMissingOneIsAnError) {
     Listing one = List(dir + "arj_multivol.arj");
     EXPECT_FALSE(one.ok);
     EXPECT_EQ(one.errors, (std::vector<int>{25903, 25132}));
+}
+
+TEST(Listing, RarSetsAreFollowedFromAnyVolume) {
+    for (const char* first : {"rar/rarfile/rar3-vols.part1.rar", "rar/rarfile/rar3-old.rar"}) {
+        Listing set = List(Corp(first));
+        ASSERT_TRUE(set.ok) << first;
+        ASSERT_EQ(set.entries.size(), 2u) << first;
+        EXPECT_EQ(set.entries[0].name, "vols/bigfile.txt");
+        EXPECT_EQ(set.entries[0].size, 205000);
+        EXPECT_EQ(set.entries[1].name, "vols/smallfile.txt");
+    }
+    const std::string dir = TempDir() + "rars/";
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(Corp("rar/rarfile/rar3-vols.part1.rar"), dir + "rar3-vols.part1.rar",
+                               std::filesystem::copy_options::overwrite_existing);
+    Listing one = List(dir + "rar3-vols.part1.rar");
+    EXPECT_FALSE(one.ok);
+    EXPECT_EQ(one.errors, (std::vector<int>{25903, 25132}));
+    EXPECT_EQ(one.entries.size(), 1u);
 }
 
 TEST(Listing, CabinetSetsAreFollowedWhateverTheNamesCase) {
