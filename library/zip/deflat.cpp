@@ -20,6 +20,7 @@ constexpr uint32_t kMaxDist = kWSize - kMinLookahead;  // 32506
 constexpr uint32_t kTooFar = 4096;              // a 3-byte match farther away costs more than it saves
 constexpr uint32_t kWinPad = 64;                // word-wise compares may read a little past the data
 
+constexpr unsigned kHashLen = 4;  // bytes hashed for the chains: shorter matches are rarely worth a search
 constexpr unsigned kHashBits = 16;
 constexpr uint32_t kHashSize = 1u << kHashBits;
 // Chains hash four bytes; a small table of the newest position per 3-byte
@@ -140,7 +141,7 @@ inline uint64_t Load64(const uint8_t* p) {
     return v;
 }
 
-// Length of the common prefix of a and b, at most max (max >= 1). May read up
+// Length of the common prefix of a and b, at most max. May read up
 // to 7 bytes past a + max and b + max.
 inline uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t max) {
     uint32_t len = 0;
@@ -322,41 +323,35 @@ struct Deflater::State {
 
     DeflateOutcome Run(ByteSource& in, ByteSink& out, int level);
 
-    template <unsigned HL> uint32_t Hash(uint32_t pos) const {
-        uint32_t v = Load32(&win[pos]);
-        if (HL == 3) v &= 0xFFFFFF;
-        return (v * 0x9E3779B1u) >> (32 - kHashBits);
-    }
+    uint32_t Hash(uint32_t pos) const { return (Load32(&win[pos]) * 0x9E3779B1u) >> (32 - kHashBits); }
     static uint32_t Hash3(uint32_t v) { return ((v & 0xFFFFFF) * 0x9E3779B1u) >> (32 - kHash3Bits); }
     // Insertion at a position where a match is sought: also hands back the
     // newest earlier position with the same 3-byte hash.
-    template <unsigned HL> uint32_t InsertSeek(uint32_t pos, uint32_t& near3) {
-        if (HL == 4) {
-            uint16_t& slot = head3[Hash3(Load32(&win[pos]))];
-            near3 = slot;
-            slot = static_cast<uint16_t>(pos);
-        }
-        uint32_t h = Hash<HL>(pos);
+    uint32_t InsertSeek(uint32_t pos, uint32_t& near3) {
+        uint16_t& slot = head3[Hash3(Load32(&win[pos]))];
+        near3 = slot;
+        slot = static_cast<uint16_t>(pos);
+        uint32_t h = Hash(pos);
         // The next position's bucket is wanted soon; fetch it now (the bytes
         // read lie inside the padded window whatever the lookahead).
-        __builtin_prefetch(&head[Hash<HL>(pos + 1)]);
+        __builtin_prefetch(&head[Hash(pos + 1)]);
         uint32_t old = head[h];
         prev[pos & kWMask] = static_cast<uint16_t>(old);
         head[h] = static_cast<uint16_t>(pos);
         return old;
     }
-    template <unsigned HL> uint32_t Insert(uint32_t pos) {
-        uint32_t h = Hash<HL>(pos);
-        if (HL == 4) head3[Hash3(Load32(&win[pos]))] = static_cast<uint16_t>(pos);
+    uint32_t Insert(uint32_t pos) {
+        uint32_t h = Hash(pos);
+        head3[Hash3(Load32(&win[pos]))] = static_cast<uint16_t>(pos);
         uint32_t old = head[h];
         prev[pos & kWMask] = static_cast<uint16_t>(old);
         head[h] = static_cast<uint16_t>(pos);
         return old;
     }
-    template <unsigned HL> uint32_t LongestMatch(uint32_t cur, uint32_t prev_len);
-    template <unsigned HL> uint32_t FindMatch(uint32_t hh, uint32_t near3, uint32_t prev_len);
-    template <unsigned HL> void RunGreedy();
-    template <unsigned HL> void RunLazy();
+    uint32_t LongestMatch(uint32_t cur, uint32_t prev_len);
+    uint32_t FindMatch(uint32_t hh, uint32_t near3, uint32_t prev_len);
+    void RunGreedy();
+    void RunLazy();
 
     void Fill();
     bool TallyLit(uint8_t c) {
@@ -437,7 +432,6 @@ void Deflater::State::Fill() {
 
 // Longest match at strstart among the chain from cur, longer than prev_len;
 // leaves its start in match_start. Never longer than the lookahead.
-template <unsigned HL>
 uint32_t Deflater::State::LongestMatch(uint32_t cur, uint32_t prev_len) {
     uint32_t chain = lv.chain;
     if (prev_len >= lv.good) chain >>= 2;
@@ -448,24 +442,25 @@ uint32_t Deflater::State::LongestMatch(uint32_t cur, uint32_t prev_len) {
     const uint8_t* w = win.data();
     const uint8_t* scan = w + strstart;
     const uint32_t limit = strstart > kMaxDist ? strstart - kMaxDist : 0;
-    const uint32_t start = HL == 4 ? Load32(scan) : Load32(scan) & 0xFFFFFF;
-    uint16_t end = Load16(scan + best - 1);
+    const uint32_t start = Load32(scan);
+    // A longer candidate must match the four bytes ending at the length to
+    // beat (the first four when that is shorter: chain entries share them
+    // anyway); most candidates fail right there.
+    uint32_t eoff = best > 4 ? best - 3 : 0;
+    uint32_t end = Load32(scan + eoff);
     const uint16_t* pv = prev.data();
     uint32_t found = match_start;
     do {
         const uint8_t* m = w + cur;
-        if (Load16(m + best - 1) != end) continue;
-        if (HL == 4) {
-            if (Load32(m) != start) continue;
-        } else if ((Load32(m) & 0xFFFFFF) != start) {
-            continue;
-        }
-        uint32_t len = HL + CommonLength(m + HL, scan + HL, maxlen - HL);
+        if (Load32(m + eoff) != end) continue;
+        if (Load32(m) != start) continue;
+        uint32_t len = kHashLen + CommonLength(m + kHashLen, scan + kHashLen, maxlen - kHashLen);
         if (len > best) {
             found = cur;
             best = len;
             if (len >= nice) break;
-            end = Load16(scan + best - 1);
+            eoff = best - 3;
+            end = Load32(scan + eoff);
         }
     } while ((cur = pv[cur & kWMask]) > limit && --chain != 0);
     match_start = found;
@@ -474,11 +469,10 @@ uint32_t Deflater::State::LongestMatch(uint32_t cur, uint32_t prev_len) {
 
 // Longest match at strstart longer than prev_len: the 4-byte chain first,
 // then, when that gave nothing, the newest 3-byte candidate.
-template <unsigned HL>
 uint32_t Deflater::State::FindMatch(uint32_t hh, uint32_t near3, uint32_t prev_len) {
     uint32_t best = prev_len;
-    if (hh != 0 && strstart - hh <= kMaxDist) best = LongestMatch<HL>(hh, prev_len);
-    if (HL == 4 && best < kMinMatch && lookahead >= kMinMatch) {
+    if (hh != 0 && strstart - hh <= kMaxDist) best = LongestMatch(hh, prev_len);
+    if (best < kMinMatch && lookahead >= kMinMatch) {
         // One branch for the whole test: on data without matches it is
         // almost never taken, and its parts are not predictable one by one.
         const uint8_t* scan = win.data() + strstart;
@@ -494,7 +488,6 @@ uint32_t Deflater::State::FindMatch(uint32_t hh, uint32_t near3, uint32_t prev_l
 }
 
 // Greedy parsing for the fast levels: take the longest match at each position.
-template <unsigned HL>
 void Deflater::State::RunGreedy() {
     for (;;) {
         if (lookahead < kMinLookahead) {
@@ -502,15 +495,15 @@ void Deflater::State::RunGreedy() {
             if (lookahead == 0) break;
         }
         uint32_t hh = 0, near3 = 0;
-        if (lookahead >= HL) hh = InsertSeek<HL>(strstart, near3);
-        uint32_t mlen = FindMatch<HL>(hh, near3, kMinMatch - 1);
+        if (lookahead >= kHashLen) hh = InsertSeek(strstart, near3);
+        uint32_t mlen = FindMatch(hh, near3, kMinMatch - 1);
         bool flush;
         if (mlen >= kMinMatch) {
             flush = TallyMatch(strstart - match_start, mlen);
             lookahead -= mlen;
-            if (mlen <= lv.lazy && lookahead >= HL) {
+            if (mlen <= lv.lazy && lookahead >= kHashLen) {
                 // Short match: every string in it joins the chains.
-                for (uint32_t i = 1; i < mlen; ++i) Insert<HL>(strstart + i);
+                for (uint32_t i = 1; i < mlen; ++i) Insert(strstart + i);
             }
             strstart += mlen;
         } else {
@@ -526,7 +519,6 @@ void Deflater::State::RunGreedy() {
 
 // Lazy evaluation: a match is taken only when the next position offers no
 // longer one.
-template <unsigned HL>
 void Deflater::State::RunLazy() {
     uint32_t match_length = kMinMatch - 1;
     bool pending = false;
@@ -536,12 +528,12 @@ void Deflater::State::RunLazy() {
             if (lookahead == 0) break;
         }
         uint32_t hh = 0, near3 = 0;
-        if (lookahead >= HL) hh = InsertSeek<HL>(strstart, near3);
+        if (lookahead >= kHashLen) hh = InsertSeek(strstart, near3);
         uint32_t prev_length = match_length;
         uint32_t prev_match = match_start;
         match_length = kMinMatch - 1;
         if (prev_length < lv.lazy) {
-            match_length = FindMatch<HL>(hh, near3, prev_length);
+            match_length = FindMatch(hh, near3, prev_length);
             if (match_length == kMinMatch && strstart - match_start > kTooFar) match_length = kMinMatch - 1;
         }
         if (prev_length >= kMinMatch && match_length <= prev_length) {
@@ -550,7 +542,7 @@ void Deflater::State::RunLazy() {
             bool flush = TallyMatch(strstart - 1 - prev_match, prev_length);
             lookahead -= prev_length - 1;
             for (uint32_t n = prev_length - 2; n != 0; --n) {
-                if (++strstart + HL <= data_end) Insert<HL>(strstart);
+                if (++strstart + kHashLen <= data_end) Insert(strstart);
             }
             pending = false;
             match_length = kMinMatch - 1;
@@ -826,9 +818,9 @@ DeflateOutcome Deflater::State::Run(ByteSource& in, ByteSink& out, int level) {
     if (lookahead == 0) {
         bare = true;
     } else if (level <= 3) {
-        RunGreedy<4>();
+        RunGreedy();
     } else {
-        RunLazy<4>();
+        RunLazy();
     }
     DeflateOutcome r;
     r.ok = sink_ok;
