@@ -56,7 +56,8 @@ WalkResult WalkTar(const WalkContext& ctx, WalkSink& sink) {
         std::string name = Trim(CText(b, 100));
         if (name.empty()) break;
         if (!ChecksumMatches(b)) return WalkResult::Fail(err::BadFileHeader, ctx.archivePath);
-        if (std::memcmp(b + 257, "ustar", 5) == 0 && b[345]) name = Trim(CText(b + 345, 155)) + "/" + name;
+        // POSIX ustar keeps a path prefix (the older GNU layout has dates there).
+        if (std::memcmp(b + 257, "ustar\0", 6) == 0 && b[345]) name = Trim(CText(b + 345, 155)) + "/" + name;
         const uint8_t type = b[156];
         const int64_t len = TarNumber(b + 124, 12);
         const int64_t next = pos + 512 + (len + 511) / 512 * 512;
