@@ -348,8 +348,8 @@ struct Deflater::State {
         head[h] = static_cast<uint16_t>(pos);
         return old;
     }
-    uint32_t LongestMatch(uint32_t cur, uint32_t prev_len);
-    uint32_t FindMatch(uint32_t hh, uint32_t near3, uint32_t prev_len);
+    __attribute__((always_inline)) uint32_t LongestMatch(uint32_t cur, uint32_t prev_len);
+    __attribute__((always_inline)) uint32_t FindMatch(uint32_t hh, uint32_t near3, uint32_t prev_len);
     void RunGreedy();
     void RunLazy();
 
@@ -432,7 +432,7 @@ void Deflater::State::Fill() {
 
 // Longest match at strstart among the chain from cur, longer than prev_len;
 // leaves its start in match_start. Never longer than the lookahead.
-uint32_t Deflater::State::LongestMatch(uint32_t cur, uint32_t prev_len) {
+inline uint32_t Deflater::State::LongestMatch(uint32_t cur, uint32_t prev_len) {
     uint32_t chain = lv.chain;
     if (prev_len >= lv.good) chain >>= 2;
     const uint32_t maxlen = lookahead < kMaxMatch ? lookahead : kMaxMatch;
@@ -469,7 +469,7 @@ uint32_t Deflater::State::LongestMatch(uint32_t cur, uint32_t prev_len) {
 
 // Longest match at strstart longer than prev_len: the 4-byte chain first,
 // then, when that gave nothing, the newest 3-byte candidate.
-uint32_t Deflater::State::FindMatch(uint32_t hh, uint32_t near3, uint32_t prev_len) {
+inline uint32_t Deflater::State::FindMatch(uint32_t hh, uint32_t near3, uint32_t prev_len) {
     uint32_t best = prev_len;
     if (hh != 0 && strstart - hh <= kMaxDist) best = LongestMatch(hh, prev_len);
     if (best < kMinMatch && lookahead >= kMinMatch) {
