@@ -9,7 +9,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QPointer>
+#include <QThread>
 #include <QWidget>
 
 #include "library/base/errors.h"
@@ -44,7 +44,9 @@ void SetBoxHook(BoxHook hook) { Hook() = std::move(hook); }
 void SetForceWindow(bool on) { g_forceWindow = on; }
 
 bool UseWindow() {
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return false;
+    const QCoreApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    // Widgets live on the application's thread only; other threads run headless.
+    if (app == nullptr || QThread::currentThread() != app->thread()) return false;
     return g_forceWindow || platform::GuiRunning();
 }
 
@@ -103,7 +105,7 @@ TProgrss::TProgrss(void* owner, const std::string& caption) : Morvane1(this), ow
     Morvane1.SetFileSpec("*.*");
     Morvane1.SetZipCmntBufSize(2000);
     Morvane1.ShowBlankDirs = true;
-    view_.Caption = caption.empty() ? "Please wait..." : caption;
+    view_.Caption = caption;
     if (UseWindow()) {
         form_ = new ProgressForm(static_cast<QWidget*>(owner));
         Refresh();

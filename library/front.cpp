@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 #include "library/base/osfile.h"
@@ -13,6 +14,21 @@ namespace vorpex {
 namespace {
 std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
 
+// The job parameters are shared: a call made while a job runs (from a handler
+// of the caller's window, or another thread) returns at once.
+std::atomic<bool> g_busy{false};
+class Entry {
+public:
+    Entry() : owns_(!g_busy.exchange(true)) {}
+    ~Entry() {
+        if (owns_) g_busy.store(false);
+    }
+    explicit operator bool() const { return owns_; }
+
+private:
+    bool owns_;
+};
+
 void NoSuchFile(const std::string& text) {
     ShowBox(nullptr, ApplicationTitle(), text, BoxIcon::Error, BoxButtons::Ok);
 }
@@ -20,6 +36,8 @@ void NoSuchFile(const std::string& text) {
 
 void FrontExtract(void* owner, const char* caption, const char* archivePath, const char* targetDir,
                   const char* fileMask, int32_t useStoredDirs, int32_t overwriteWithoutAsking) {
+    Entry entry;
+    if (!entry) return;
     JobParams& job = Job();
     job.JobArchive = Text(archivePath);
     job.JobTargetDir = Text(targetDir);
@@ -33,6 +51,8 @@ void FrontExtract(void* owner, const char* caption, const char* archivePath, con
 }
 
 int32_t FrontVerify(void* owner, const char* caption, const char* archivePath) {
+    Entry entry;
+    if (!entry) return 0;
     JobParams& job = Job();
     job.JobArchive = Text(archivePath);
     if (!FileExists(job.JobArchive)) {
@@ -44,6 +64,8 @@ int32_t FrontVerify(void* owner, const char* caption, const char* archivePath) {
 
 void FrontZip(void* owner, const char* caption, const char* archivePath, const char* const* files,
               int32_t storeDirs) {
+    Entry entry;
+    if (!entry) return;
     JobParams& job = Job();
     job.JobArchive = Text(archivePath);
     if (!FileExists(job.JobArchive) && !job.JobArchive.empty()) {

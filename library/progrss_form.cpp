@@ -99,7 +99,7 @@ void ProgressForm::SetPath(QLabel* label, const std::string& text) {
 void ProgressForm::Show(const std::string& caption, const std::string& ellipsis1, const std::string& ellipsis2,
                         const std::string& ellipsis3, const std::string& panel1, const std::string& panel7,
                         const std::string& panel13, int position, bool busy, bool compact, bool zip) {
-    if (!caption.empty() && windowTitle() != Q(caption)) setWindowTitle(Q(caption));
+    if (windowTitle() != Q(caption)) setWindowTitle(Q(caption));
     if (compact != compact_ || zip != zip_) Layout(compact, zip);
     SetPath(ellipsis_[0], ellipsis1);
     SetPath(ellipsis_[1], ellipsis2);

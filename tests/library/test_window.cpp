@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "library/code.h"
+#include "library/front.h"
 #include "tests/cli/support.h"
 
 namespace fs = std::filesystem;
@@ -188,4 +189,25 @@ TEST_F(Window, ZipReportsMissingFiles) {
     EXPECT_EQ(boxes_[0].caption, "File not found");
     EXPECT_EQ(boxes_[0].text, "File not found : " + tmp_ / "gone1");
     EXPECT_TRUE(Job().JobFiles.empty());
+}
+
+TEST_F(Window, NoSecondJobWhileOneRuns) {
+    const std::string arc = Copy("zip/stored.zip");
+    const std::string other = Copy("zip/deflate_6.zip");
+    TempDir out;
+    WriteFile(out / "small.txt", "old");
+    int32_t inner = -1;
+    std::string archiveDuringJob;
+    SetBoxHook([&](const std::string&, const std::string&, BoxButtons) {
+        inner = FrontVerify(nullptr, "", other.c_str());
+        FrontExtract(nullptr, "", other.c_str(), out.path().c_str(), "*.*", 1, 1);
+        archiveDuringJob = Job().JobArchive;
+        return BoxAnswer::No;
+    });
+    FrontExtract(nullptr, "", arc.c_str(), out.path().c_str(), "small.txt", 1, 0);
+    EXPECT_EQ(inner, 0);
+    EXPECT_EQ(archiveDuringJob, arc);
+    EXPECT_FALSE(fs::exists(out / "code.h"));
+    // Afterwards calls work again.
+    EXPECT_EQ(FrontVerify(nullptr, "", other.c_str()), 0xFFFF);
 }
