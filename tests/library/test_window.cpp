@@ -211,3 +211,19 @@ TEST_F(Window, NoSecondJobWhileOneRuns) {
     // Afterwards calls work again.
     EXPECT_EQ(FrontVerify(nullptr, "", other.c_str()), 0xFFFF);
 }
+
+TEST_F(Window, OffscreenPlatformRunsHeadless) {
+    SetBoxHook(nullptr);
+    SetForceWindow(false);
+    EXPECT_FALSE(UseWindow());
+    const std::string arc = Copy("zip/stored.zip");
+    TempDir out;
+    WriteFile(out / "small.txt", "old");
+    SetJob(arc, out.path(), "small.txt");
+    testing::internal::CaptureStderr();
+    RunExtractJob(nullptr, "", false);
+    const std::string err = testing::internal::GetCapturedStderr();
+    // Nobody to ask: the file stays.
+    EXPECT_EQ(ReadFile(out / "small.txt"), "old");
+    EXPECT_TRUE(Contains(err, "Overwrite file: " + out / "small.txt" + " already exists, overwrite?\n")) << err;
+}
