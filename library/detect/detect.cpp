@@ -136,8 +136,9 @@ bool TarChecksumOk(const RandomReader& r, int64_t off) {
 }
 
 bool ArcChainEndsAsPak(const RandomReader& r, int64_t pos) {
+    constexpr int kMaxEntries = 65536;  // a chain longer than this is taken as ARC
     const int64_t size = r.Size();
-    while (pos >= 0 && pos < size) {
+    for (int n = 0; n < kMaxEntries && pos >= 0 && pos < size; ++n) {
         uint8_t h[29];
         const size_t got = r.ReadAt(pos, h, sizeof h);
         if (got < 2 || h[0] != 0x1A) return false;

@@ -15,7 +15,8 @@ WalkResult WalkArc(const WalkContext& ctx, WalkSink& sink) {
         uint8_t h[29];
         const size_t got = r.ReadAt(pos, h, sizeof h);
         if (h[0] != 0x1A) return WalkResult::Fail(err::BadFileHeader, ctx.archivePath);
-        if (got < 2 || h[1] == 0) break;
+        if (got < 2) return WalkResult::Fail(err::ReadError, ctx.archivePath);
+        if (h[1] == 0) break;
         const size_t hdr = h[1] == 1 ? 25 : 29;
         if (got < hdr) return WalkResult::Fail(err::ReadError, ctx.archivePath);
         WalkEntry e;

@@ -50,9 +50,9 @@ WalkResult WalkTar(const WalkContext& ctx, WalkSink& sink) {
     const int64_t size = r.Size();
     int64_t pos = ctx.archiveStart - 1;
     std::string longName;
-    while (pos >= 0 && pos + 512 <= size) {
+    while (pos >= 0 && pos < size) {
         uint8_t b[512];
-        r.ReadExact(pos, b, sizeof b);
+        if (!r.ReadExact(pos, b, sizeof b)) return WalkResult::Fail(err::ReadError, ctx.archivePath);
         std::string name = Trim(CText(b, 100));
         if (name.empty()) break;
         if (!ChecksumMatches(b)) return WalkResult::Fail(err::BadFileHeader, ctx.archivePath);

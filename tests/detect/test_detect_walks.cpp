@@ -1,0 +1,116 @@
+// The header walks on their own: over cut-off and bit-damaged copies of
+// corpus archives they end (with or without an error) and never read outside
+// the data (run under the sanitizers); a damaged header is an error.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "library/base/errors.h"
+#include "library/detect/detect.h"
+#include "library/detect/walk.h"
+#include "tests/detect/manifest.h"
+
+using namespace vorpex;
+using testsupport::Fixtures;
+
+namespace {
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+struct CountSink final : WalkSink {
+    void Entry(const WalkEntry& e) override {
+        ++entries;
+        starts.push_back(e.headerPos - 1);
+    }
+    int entries = 0;
+    std::vector<int64_t> starts;
+};
+
+WalkResult Walk(const std::vector<uint8_t>& bytes, size_t len, const DetectResult& d, int* entries = nullptr,
+                std::vector<int64_t>* starts = nullptr) {
+    MemoryReader r(bytes.data(), len);
+    WalkContext ctx;
+    ctx.reader = &r;
+    ctx.archivePath = "/nonexistent/a";
+    ctx.type = d.type;
+    ctx.archiveStart = d.archiveStart;
+    CountSink sink;
+    WalkResult res = WalkArchive(ctx, sink);
+    if (entries) *entries = sink.entries;
+    if (starts) *starts = sink.starts;
+    return res;
+}
+
+const char* const kSamples[] = {
+    "arc/made/crafted_bad_crc.arc", "arj/arj_m4.arj", "bh/bh_encrypted.bh", "cab/libmspack/reserve_HFD.cab",
+    "gzip/fextra.gz", "ha/ha0999_dirs.ha", "lha/lha_lh5_l1.lzh", "lha/lha_lh5_l2.lzh", "lha/lha_lh4_l0.lzh",
+    "rar/libarchive/test_read_format_rar_unicode.rar", "tar/entry_513.tar", "zip/dirs_nested.zip",
+    "zoo/zoo_comment.zoo", "pak/unarc-rs/license.pak", "zip/sfx_pe_rtstring.exe",
+};
+
+}  // namespace
+
+TEST(Walks, CutOffCopiesEndCleanly) {
+    for (const char* rel : kSamples) {
+        const std::string path = Fixtures() + "/corpus/" + rel;
+        const auto bytes = ReadFile(path);
+        ASSERT_FALSE(bytes.empty()) << rel;
+        const DetectResult d = DetectArcTypeFile(path, 2000);
+        int whole = 0;
+        std::vector<int64_t> starts;
+        EXPECT_EQ(Walk(bytes, bytes.size(), d, &whole, &starts).error, 0) << rel;
+        EXPECT_GT(whole, 0) << rel;
+        // Cuts inside the headers near the start and spread over the file.
+        for (size_t cut = 1; cut < bytes.size(); cut += cut < 4096 ? 7 : bytes.size() / 50 + 1) {
+            int entries = 0;
+            const WalkResult res = Walk(bytes, cut, d, &entries);
+            EXPECT_LE(entries, whole) << rel << " cut at " << cut;
+            // A cut that loses entries is noticed, unless it falls just where
+            // a header begins (formats without an end marker end there).
+            const bool atHeader = std::count(starts.begin(), starts.end(), static_cast<int64_t>(cut)) > 0;
+            if (entries < whole && !atHeader) {
+                EXPECT_NE(res.error, 0) << rel << " cut at " << cut;
+            }
+        }
+    }
+}
+
+TEST(Walks, FlippedBytesNeverReadOutside) {
+    for (const char* rel : kSamples) {
+        const std::string path = Fixtures() + "/corpus/" + rel;
+        auto bytes = ReadFile(path);
+        const DetectResult d = DetectArcTypeFile(path, 2000);
+        const size_t span = std::min<size_t>(bytes.size(), 3000);
+        for (size_t i = 0; i < span; i += 3) {
+            const uint8_t keep = bytes[i];
+            bytes[i] = static_cast<uint8_t>(keep ^ 0xA5);
+            (void)Walk(bytes, bytes.size(), d);
+            bytes[i] = keep;
+        }
+    }
+}
+
+TEST(Walks, DamagedHeadersAreErrors) {
+    struct Case {
+        const char* rel;
+        size_t offset;  // byte to damage
+        int code;
+    } cases[] = {
+        {"arj/arj_m4.arj", 70, err::HeaderCrcError},      // inside the first entry's basic header
+        {"tar/entry_513.tar", 20, err::BadFileHeader},     // tar header checksum no longer adds up
+        {"zoo/zoo_comment.zoo", 42, err::BadFileHeader},   // first directory entry tag
+        {"bh/bh_encrypted.bh", 0, err::BadFileHeader},     // signature
+        {"arc/made/crafted_bad_crc.arc", 0, err::BadFileHeader},  // marker
+    };
+    for (const Case& c : cases) {
+        const std::string path = Fixtures() + "/corpus/" + c.rel;
+        auto bytes = ReadFile(path);
+        const DetectResult d = DetectArcTypeFile(path, 2000);
+        bytes[c.offset] ^= 0x5A;
+        EXPECT_EQ(Walk(bytes, bytes.size(), d).error, c.code) << c.rel;
+    }
+}
