@@ -272,6 +272,11 @@ void MakeCodes(const uint8_t* lens, unsigned n, uint16_t* codes) {
 
 }  // namespace
 
+void BuildCodeLengths(const uint32_t* freq, unsigned n, unsigned maxbits, uint8_t* lens) {
+    static thread_local LengthBuilder builder;
+    builder.Build(freq, n, maxbits, lens);
+}
+
 struct Deflater::State {
     State()
         : win(kWinBuf + kWinPad, 0),

@@ -47,4 +47,9 @@ private:
 // One-off form of Deflater::Deflate.
 DeflateOutcome Deflate(ByteSource& in, ByteSink& out, int level);
 
+// Code lengths (at most maxbits, maxbits <= 15, n <= 286) for symbol
+// frequencies, as every block uses them: a complete code of at least two
+// codes. Exposed for tests.
+void BuildCodeLengths(const uint32_t* freq, unsigned n, unsigned maxbits, uint8_t* lens);
+
 }  // namespace vorpex::zip

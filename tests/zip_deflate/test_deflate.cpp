@@ -213,6 +213,63 @@ TEST(Deflate, RoundTripsAtEveryLevel) {
     }
 }
 
+// Code lengths must respect the limit and form a complete code, or
+// inflaters refuse the block.
+TEST(Deflate, CodeLengthsAreLimitedAndComplete) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> freq;
+        unsigned maxbits;
+    };
+    std::vector<Case> cases;
+    std::vector<uint32_t> fib(286, 0);
+    uint32_t a = 1, b = 1;
+    for (int i = 0; i < 30; ++i) {
+        fib[i * 9] = a;  // spread out, so that sorting matters
+        uint32_t c = a + b;
+        a = b;
+        b = c;
+    }
+    cases.push_back({"fibonacci 15", fib, 15});
+    cases.push_back({"fibonacci 7", std::vector<uint32_t>(fib.begin(), fib.begin() + 100), 7});
+    std::vector<uint32_t> bl(19, 0);
+    a = 1, b = 1;
+    for (int i = 0; i < 19; ++i) {
+        bl[i] = a;
+        uint32_t c = a + b;
+        a = b;
+        b = c;
+    }
+    cases.push_back({"code-length fibonacci", bl, 7});
+    std::vector<uint32_t> flat(286, 1000);
+    cases.push_back({"flat", flat, 15});
+    std::vector<uint32_t> one(30, 0);
+    one[7] = 5;
+    cases.push_back({"one symbol", one, 15});
+    cases.push_back({"no symbol", std::vector<uint32_t>(30, 0), 15});
+    std::vector<uint32_t> first(30, 0);
+    first[0] = 9;
+    cases.push_back({"only symbol 0", first, 15});
+    for (const auto& c : cases) {
+        std::vector<uint8_t> lens(c.freq.size());
+        BuildCodeLengths(c.freq.data(), static_cast<unsigned>(c.freq.size()), c.maxbits, lens.data());
+        uint64_t kraft = 0;  // in units of 2^-maxbits
+        unsigned used = 0;
+        for (size_t s = 0; s < lens.size(); ++s) {
+            ASSERT_LE(lens[s], c.maxbits) << c.name;
+            if (c.freq[s]) {
+                EXPECT_GT(lens[s], 0) << c.name << " symbol " << s;
+            }
+            if (lens[s]) {
+                kraft += uint64_t{1} << (c.maxbits - lens[s]);
+                ++used;
+            }
+        }
+        EXPECT_GE(used, 2u) << c.name;
+        EXPECT_EQ(kraft, uint64_t{1} << c.maxbits) << c.name;
+    }
+}
+
 TEST(Deflate, EmptyInputGivesNoBytesAndIsStored) {
     Packed p = Pack({}, kDeflateNormal);
     EXPECT_TRUE(p.r.ok);
