@@ -263,6 +263,10 @@ struct Inflater::State {
     DecodeResult Stored();
     DecodeResult Dynamic();
     DecodeResult Codes(const uint32_t* lt, const uint32_t* dt, InflateError invalid);
+    [[gnu::always_inline]] inline DecodeResult CodesBody(const uint32_t* lt, const uint32_t* dt,
+                                                         InflateError invalid);
+    DecodeResult CodesPlain(const uint32_t* lt, const uint32_t* dt, InflateError invalid);
+    [[gnu::target("bmi2")]] DecodeResult CodesBmi2(const uint32_t* lt, const uint32_t* dt, InflateError invalid);
     void BuildFixed();
 };
 
@@ -393,21 +397,24 @@ DecodeResult Inflater::State::Dynamic() {
 // its extra bits, a distance code and its extra bits (48 bits at most). The
 // next table entry is looked up before the refill whenever enough counted
 // bits remain, so the lookup overlaps the output and the refill.
-DecodeResult Inflater::State::Codes(const uint32_t* lt, const uint32_t* dt, InflateError invalid) {
+inline DecodeResult Inflater::State::CodesBody(const uint32_t* lt, const uint32_t* dt, InflateError invalid) {
     uint64_t bb = bitbuf;
     unsigned bc = bitcnt;
     const uint8_t* p = ip;
     uint8_t* o = out;
     uint8_t* const flushMark = win + kFlushAt;
+    // A local copy: byte stores through o may alias any member, which would
+    // make the compiler reload the member after every store.
+    const uint8_t* ie = iend;
     constexpr uint64_t kRootMask = (1u << kLitRoot) - 1;
     DecodeResult result = DecodeResult::Ok;
     uint32_t e;
 
 #define VX_SAVE() (bitbuf = bb, bitcnt = bc, ip = p, out = o)
-#define VX_LOAD() (bb = bitbuf, bc = bitcnt, p = ip, o = out)
+#define VX_LOAD() (bb = bitbuf, bc = bitcnt, p = ip, o = out, ie = iend)
 #define VX_REFILL()                       \
     do {                                  \
-        if (iend - p >= 8) [[likely]] {   \
+        if (ie - p >= 8) [[likely]] {     \
             bb |= Load64(p) << bc;        \
             p += (63 - bc) >> 3;          \
             bc |= 56;                     \
@@ -534,6 +541,20 @@ done:
 #undef VX_CONSUME
     if (result == DecodeResult::Ok && PastEnd()) result = DecodeResult::Truncated;
     return result;
+}
+
+// The same loop built twice: the variable shifts of the bit buffer are much
+// cheaper with BMI2, which most x86-64 processors have but the baseline
+// target does not assume.
+DecodeResult Inflater::State::CodesPlain(const uint32_t* lt, const uint32_t* dt, InflateError invalid) {
+    return CodesBody(lt, dt, invalid);
+}
+DecodeResult Inflater::State::CodesBmi2(const uint32_t* lt, const uint32_t* dt, InflateError invalid) {
+    return CodesBody(lt, dt, invalid);
+}
+DecodeResult Inflater::State::Codes(const uint32_t* lt, const uint32_t* dt, InflateError invalid) {
+    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    return bmi2 ? CodesBmi2(lt, dt, invalid) : CodesPlain(lt, dt, invalid);
 }
 
 Inflater::Inflater() : s_(std::make_unique<State>()) {}
