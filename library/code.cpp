@@ -85,15 +85,19 @@ BoxAnswer ShowBox(void* owner, const std::string& caption, const std::string& te
     return buttons == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::No;
 }
 
-std::string ApplicationTitle() {
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string name = n > 0 ? ExtractFileName(std::string_view(buf, static_cast<size_t>(n))) : std::string();
+std::string ApplicationTitleOf(std::string_view exePath) {
+    std::string name = ExtractFileName(exePath);
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name.resize(dot);
     for (size_t i = 1; i < name.size(); ++i)
         if (name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] - 'A' + 'a');
     return name;
+}
+
+std::string ApplicationTitle() {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return ApplicationTitleOf(n > 0 ? std::string_view(buf, static_cast<size_t>(n)) : std::string_view());
 }
 
 // ---- TProgrss ----

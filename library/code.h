@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "library/base/awkmain.h"
@@ -56,6 +57,7 @@ void SetForceWindow(bool on);
 // The calling program's file name without directory and extension, every
 // letter after the first in lower case.
 std::string ApplicationTitle();
+std::string ApplicationTitleOf(std::string_view exePath);
 
 class ProgressForm;
 

@@ -91,6 +91,7 @@ TEST_F(Exports, VerifyAnswers) {
     };
     for (const Row& row : {Row{"zip/deflate_6.zip", "yes"}, Row{"zip/comment_3000.zip", "yes"},
                            Row{"zip/sfx_mz_adjusted.exe", "yes"}, Row{"jar/game.jar", "yes"},
+                           Row{"zip/comment_40000.zip", "yes"},
                            // Damaged data must not verify.
                            Row{"zip/crc_fail_deflate.zip", "no"}, Row{"zip/truncated.zip", "no"},
                            Row{"zip/bad_lho.zip", "no"}, Row{"zip/7z_deflate64.zip", "no"},

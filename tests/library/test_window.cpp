@@ -227,3 +227,13 @@ TEST_F(Window, OffscreenPlatformRunsHeadless) {
     EXPECT_EQ(ReadFile(out / "small.txt"), "old");
     EXPECT_TRUE(Contains(err, "Overwrite file: " + out / "small.txt" + " already exists, overwrite?\n")) << err;
 }
+
+TEST(ApplicationTitle, NameWithoutExtensionRestLowerCase) {
+    struct Row {
+        const char* path;
+        const char* title;
+    };
+    for (const Row& row : {Row{"/usr/bin/kavelin", "kavelin"}, Row{"/opt/KAVELIN.EXE", "Kavelin"},
+                           Row{"/x/MyTool.bin", "Mytool"}, Row{"/x/a.b.c", "a.b"}, Row{"/x/.hidden", ".hidden"}})
+        EXPECT_EQ(ApplicationTitleOf(row.path), row.title) << row.path;
+}
