@@ -244,8 +244,12 @@ void TUnZIP::DoExtract() {
             const std::string slashed = SlashToBackslash(stored);
             const bool unixHost = (e.VersionMadeBy >> 8) == 3;
             const uint32_t unixMode = e.ExternalAttr >> 16;
-            const bool isDir = (e.ExternalAttr & (faDirectory | faVolumeID)) || (!slashed.empty() && slashed.back() == '/') ||
-                               (unixHost && (unixMode & 0170000) == 0040000);
+            // Directory entries, volume labels, and names that leave no file
+            // name once cleaned ("dir/", "..") are passed over.
+            const bool isDir = (e.ExternalAttr & (faDirectory | faVolumeID)) ||
+                               (!slashed.empty() && slashed.back() == '/') ||
+                               (unixHost && (unixMode & 0170000) == 0040000) ||
+                               (!FileName.empty() && FileName.back() == '/');
             if (isDir) {
                 pos = next;
                 continue;
@@ -286,6 +290,13 @@ void TUnZIP::DoExtract() {
                 if (toFiles && !CreateOutputFile(FileName)) RaiseError(FileName, err::OpenError);
                 try {
                     decodedOk = DecodeEntry(*decoder_, FileName, encrypted ? &keys : nullptr);
+                } catch (const E_RAISE& ex) {
+                    // The closing write of the entry failed: say so before the
+                    // run ends, rather than end it without a word.
+                    nothingDecoded = false;
+                    if (toFiles) CloseOutputFile();
+                    ReportError(FileName, "0", ex.Code() ? ex.Code() : err::WriteError);
+                    throw;
                 } catch (...) {
                     nothingDecoded = false;
                     if (toFiles) CloseOutputFile();

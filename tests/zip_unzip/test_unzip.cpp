@@ -220,15 +220,18 @@ TEST_F(UnzipTest, NamesNeverLeaveTheTargetFolder) {
                                    {.name = "C:\\drive\\x.txt", .data = a},
                                    {.name = "D:y.txt", .data = a},
                                    {.name = "a/./b/../../c.txt", .data = a},
-                                   {.name = "..", .data = a}});
+                                   {.name = "..", .data = a},
+                                   {.name = "last.txt", .data = a}});
     TUnZIP z;
     Prepare(z, Save(zip));
     z.Extract();
+    EXPECT_TRUE(log_.errors.empty());
     EXPECT_EQ(Extracted(), (std::map<std::string, std::string>{{"up.txt", Sha(a)},
                                                                {"abs/root.txt", Sha(a)},
                                                                {"drive/x.txt", Sha(a)},
                                                                {"y.txt", Sha(a)},
-                                                               {"a/b/c.txt", Sha(a)}}));
+                                                               {"a/b/c.txt", Sha(a)},
+                                                               {"last.txt", Sha(a)}}));
     // Nothing beside the target folder.
     for (auto& e : fs::recursive_directory_iterator(tmp_.path())) {
         std::string rel = fs::relative(e.path(), tmp_.path()).string();
@@ -381,6 +384,60 @@ TEST_F(UnzipTest, GzipEntryDecodesStoredAndDeflateAndRefusesTheRest) {
         }
         if (c.crcOk) {
             EXPECT_EQ(sink.bytes, a) << c.name;
+        }
+        EXPECT_EQ(Boxes(), c.boxes) << c.name;
+    }
+}
+
+// Write failures through the decoder entry: inside a Deflate stream they end
+// the entry quietly; the closing flush escapes as 25114; stored data show it.
+TEST_F(UnzipTest, DecodeEntryWriteFailures) {
+    class Refusing final : public vorpex::ByteSink {
+    public:
+        explicit Refusing(int accept) : accept_(accept) {}
+        bool Put(const uint8_t*, size_t) override { return accept_-- > 0; }
+
+    private:
+        int accept_;
+    };
+    Bytes a = Text(100000, 'f');  // three full pieces and a closing one
+    Bytes def = Deflate(a);
+    struct Case {
+        const char* name;
+        uint16_t method;
+        int accept;
+        bool throws;
+        std::vector<std::string> boxes;
+    };
+    std::vector<Case> cases = {
+        {"deflate inside", 8, 1, false, {}},
+        {"deflate closing flush", 8, 3, true, {}},
+        {"stored", 0, 1, false, {"Error writing to file"}},
+    };
+    vorpex::zip::DecoderContext ctx;
+    for (const auto& c : cases) {
+        Boxes().clear();
+        fs::path p = Save(c.method == 8 ? def : a, "entry.bin");
+        Refusing sink(c.accept);
+        vorpex::RunGuard guard;
+        vorpex::RunState& r = vorpex::RunCtx();
+        r.OutputMode = 2;
+        r.OutStream1 = &sink;
+        ASSERT_TRUE(r.Archive.OpenRead(p.string()));
+        r.Entry = {};
+        r.Entry.Method = c.method;
+        r.Entry.CompressedSize = static_cast<uint32_t>(fs::file_size(p));
+        bool threw = false, ok = true;
+        try {
+            ok = vorpex::zip::DecodeEntry(ctx, "entry", nullptr);
+        } catch (const vorpex::E_RAISE& e) {
+            threw = true;
+            EXPECT_EQ(e.Code(), err::WriteError);
+        }
+        r.OutStream1 = nullptr;
+        EXPECT_EQ(threw, c.throws) << c.name;
+        if (!threw) {
+            EXPECT_FALSE(ok) << c.name;
         }
         EXPECT_EQ(Boxes(), c.boxes) << c.name;
     }
