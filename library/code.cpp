@@ -19,6 +19,9 @@
 #include "library/detect/detect.h"
 #include "library/progrss_form.h"
 #include "library/zip/unzip.h"
+#ifdef VORPEX_HAVE_ZIPPER
+#include "library/zip/zipper.h"
+#endif
 #include "platform/message.h"
 
 namespace vorpex {
@@ -118,6 +121,7 @@ TProgrss::TProgrss(void* owner, const std::string& caption) : Morvane1(this), ow
 
 TProgrss::~TProgrss() {
     extractor_.reset();
+    zip_.reset();
     delete form_;
 }
 
@@ -271,21 +275,55 @@ void TProgrss::Timer4Timer() {
     view_.Busy = true;
     view_.ZipLayout = true;
     Refresh();
+#ifdef VORPEX_HAVE_ZIPPER
+    auto owned = std::make_unique<TZip>(this);
+    TZip* z = owned.get();
+    zip_ = std::move(owned);
+    CurrentZip = z;
+    z->OnError = [this](TObject* s, const std::string& fn, const std::string& vol, int code) {
+        UnZIP1Error(s, fn, vol, code);
+    };
+    z->FileAttribute->SetftHidden(true);
+    z->FileAttribute->SetftSysFile(true);
+    z->FileAttribute->SetftDirectory(false);
+    z->ProgressNotify = TProgressNotify::Five;
+    z->RecurseDirs = true;
+    z->SetDefaultExt("ZIP");
+    z->DeflateType = dtDeflateX;
+    z->SetCompressMethod(mtDeflate);
+    z->OnDeactivate = [this](TObject* s) { Zip1Deactivate(s); };
+    z->OnProgress = [this](TObject* s, const std::string& fn, uint8_t p) { Zip1Progress(s, fn, p); };
+
+    z->ClearFileSpec();
     Morvane1.SetArchiveFile(Job().JobArchive);
-    std::vector<std::string> specs;
+    z->StoreDirs = Job().JobDirFlag != 0;
+    z->SetArchiveFile(Morvane1.ArchiveFileRaw());
+    z->Switch = Job().JobMoveSwitch == 1 ? swMove : swAdd;
     for (const std::string& item : Job().JobFiles) {
+        // Relative names are found from the archive's directory, made current above.
         if (FileExists(item)) {
             Morvane1.SetFileSpec(item);
-            specs.push_back(Morvane1.FileSpec());
+            z->AddFileSpec(Morvane1.FileSpec());
         } else {
             ShowBox(BoxOwner(), "File not found", "File not found : " + item, BoxIcon::Warning, BoxButtons::Ok);
         }
     }
     Morvane1.SetFileSpec("*.*");
-    // The ZIP writer is not part of this build: nothing is added.
-    if (!specs.empty())
+    if (!z->FileSpec().empty()) z->Execute();
+#else
+    Morvane1.SetArchiveFile(Job().JobArchive);
+    bool any = false;
+    for (const std::string& item : Job().JobFiles) {
+        if (FileExists(item))
+            any = true;
+        else
+            ShowBox(BoxOwner(), "File not found", "File not found : " + item, BoxIcon::Warning, BoxButtons::Ok);
+    }
+    // This build has no ZIP writer: nothing is added.
+    if (any)
         ShowBox(BoxOwner(), "Zip", "Adding files to ZIP archives is not available in this build.",
                 BoxIcon::Information, BoxButtons::Ok);
+#endif
     Job().JobFiles.clear();
     view_.Busy = false;
     Refresh();
@@ -338,7 +376,11 @@ void TProgrss::UnZIP1GetPassword(TObject*, const std::string&, std::string&, boo
 
 void TProgrss::UnZIP1Deactivate(TObject*) { Close(); }
 
-void TProgrss::Zip1Deactivate(TObject*) {}
+void TProgrss::Zip1Deactivate(TObject*) {
+#ifdef VORPEX_HAVE_ZIPPER
+    if (auto* z = dynamic_cast<TZip*>(CurrentZip)) z->ClearFileSpec();
+#endif
+}
 
 // ---- the jobs as the exports run them ----
 

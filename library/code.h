@@ -108,6 +108,7 @@ public:
 
     TMorvane Morvane1;
     TUnBase* CurrentExtractor = nullptr;
+    TCompBase* CurrentZip = nullptr;
 
 private:
     void Refresh();
@@ -121,6 +122,7 @@ private:
     void* owner_;
     ProgressForm* form_ = nullptr;
     std::unique_ptr<TUnBase> extractor_;
+    std::unique_ptr<TCompBase> zip_;
     Texts view_;
     bool closed_ = false;
     bool testRan_ = false;
