@@ -169,11 +169,30 @@ void TProgrss::Run(JobKind kind) {
 
     closed_ = false;
     auto job = [this, kind] {
-        switch (kind) {
-            case JobKind::Extract: Timer3Timer(); break;
-            case JobKind::Verify: Timer1Timer(); break;
-            case JobKind::Zip: Timer4Timer(); break;
+        // A failure of the file system that a component lets pass ends the
+        // job with its message, as the application's default handler would
+        // show it; nothing may escape into the event loop or the caller.
+        std::string failure;
+        try {
+            switch (kind) {
+                case JobKind::Extract: Timer3Timer(); break;
+                case JobKind::Verify: Timer1Timer(); break;
+                case JobKind::Zip: Timer4Timer(); break;
+            }
+        } catch (const std::exception& e) {
+            failure = e.what();
+        } catch (...) {
+            failure = "Unexpected failure";
         }
+        if (closed_ && failure.empty()) return;
+        if (!failure.empty()) {
+            counting_ = false;
+            ++testFailures_;
+            view_.Busy = false;
+            Refresh();
+            ShowBox(BoxOwner(), ApplicationTitle(), failure, BoxIcon::Error, BoxButtons::Ok);
+        }
+        Close();
     };
     if (form_)
         form_->ExecWith(kind == JobKind::Zip ? 10 : 1, job);

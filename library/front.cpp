@@ -47,7 +47,11 @@ void FrontExtract(void* owner, const char* caption, const char* archivePath, con
         NoSuchFile("File no exists : " + job.JobArchive);
         return;
     }
-    RunExtractJob(owner, Text(caption), FlagOf(overwriteWithoutAsking));
+    try {
+        RunExtractJob(owner, Text(caption), FlagOf(overwriteWithoutAsking));
+    } catch (...) {
+        // Nothing crosses the library boundary (out of memory, say).
+    }
 }
 
 int32_t FrontVerify(void* owner, const char* caption, const char* archivePath) {
@@ -59,7 +63,11 @@ int32_t FrontVerify(void* owner, const char* caption, const char* archivePath) {
         NoSuchFile("File no exists: " + job.JobArchive);
         return 0;
     }
-    return RunVerifyJob(owner, Text(caption)) ? 0xFFFF : 0;
+    try {
+        return RunVerifyJob(owner, Text(caption)) ? 0xFFFF : 0;
+    } catch (...) {
+        return 0;
+    }
 }
 
 void FrontZip(void* owner, const char* caption, const char* archivePath, const char* const* files,
@@ -75,7 +83,10 @@ void FrontZip(void* owner, const char* caption, const char* archivePath, const c
     job.JobDirFlag = static_cast<uint16_t>(storeDirs);
     job.JobFiles.clear();
     for (const char* const* p = files; p && *p; ++p) job.JobFiles.emplace_back(*p);
-    RunZipJob(owner, Text(caption));
+    try {
+        RunZipJob(owner, Text(caption));
+    } catch (...) {
+    }
 }
 
 const char* FrontVersion() {
