@@ -24,8 +24,13 @@ std::string Sha(const Bytes& b) { return Sha256Hex(b.data(), b.size()); }
 
 TEST_F(UnzipTest, ExtractsStoredAndDeflatedEntriesWithDirectories) {
     Bytes a = Text(70000, 'a'), b = Text(10, 'b');
-    auto zip = ZipBuilder().Build({{.name = "dir/", .data = {}, .method = 0, .externalAttr = 0x10},
-                                   {.name = "dir/a.txt", .data = a},
+    auto zip = ZipBuilder().Build({{.name = "dir/",
+                                    .data = {},
+                                    .method = 0,
+                                    .externalAttr = 0x10,
+                                    .centralExtra = Bytes{0x55, 0x54, 1, 0, 7},
+                                    .comment = "a directory"},
+                                   {.name = "dir/a.txt", .data = a, .comment = "with a comment"},
                                    {.name = "b.txt", .data = b, .method = 0},
                                    {.name = "empty.txt", .data = {}, .method = 8}});
     TUnZIP z;
@@ -440,5 +445,28 @@ TEST_F(UnzipTest, DecodeEntryWriteFailures) {
             EXPECT_FALSE(ok) << c.name;
         }
         EXPECT_EQ(Boxes(), c.boxes) << c.name;
+    }
+}
+
+TEST_F(UnzipTest, FileDatesFollowSetDateTo) {
+    Bytes a = Text(100, 'd');
+    const uint32_t stamp = (uint32_t{(2001 - 1980) << 9 | 2 << 5 | 3} << 16) | (4 << 11 | 5 << 5 | 6 / 2);
+    auto zip = ZipBuilder().Build({{.name = "a.txt", .data = a, .dosTime = stamp}});
+    time_t want = 0;
+    ASSERT_TRUE(vorpex::DosDateToTime(stamp, want));
+    for (auto mode : {vorpex::TSetDate::OrigDate, vorpex::TSetDate::CurDate}) {
+        fs::remove(out_ / "a.txt");
+        TUnZIP z;
+        Prepare(z, Save(zip));
+        z.SetSetDateTo(mode);
+        const time_t before = time(nullptr);
+        z.Extract();
+        struct stat st {};
+        ASSERT_EQ(stat((out_ / "a.txt").c_str(), &st), 0);
+        if (mode == vorpex::TSetDate::OrigDate) {
+            EXPECT_EQ(st.st_mtime, want);
+        } else {
+            EXPECT_GE(st.st_mtime, before);
+        }
     }
 }

@@ -230,6 +230,8 @@ struct EntrySpec {
     Bytes rawData;               // used instead of compressing when non-empty or method is foreign
     bool useRaw = false;
     int64_t sizeDelta = 0;       // added to the stored compressed size (to fake damage)
+    Bytes centralExtra;          // extra field and comment of the central header
+    std::string comment;
 };
 
 inline Bytes Deflate(const Bytes& data, int level = 6) {
@@ -302,13 +304,15 @@ public:
             Put32(central, csize);
             Put32(central, static_cast<uint32_t>(e.data.size()));
             Put16(central, static_cast<uint16_t>(e.name.size()));
-            Put16(central, 0);
-            Put16(central, 0);
+            Put16(central, static_cast<uint16_t>(e.centralExtra.size()));
+            Put16(central, static_cast<uint16_t>(e.comment.size()));
             Put16(central, 0);
             Put16(central, 0);
             Put32(central, e.externalAttr);
             Put32(central, localOff);
             central.insert(central.end(), e.name.begin(), e.name.end());
+            central.insert(central.end(), e.centralExtra.begin(), e.centralExtra.end());
+            central.insert(central.end(), e.comment.begin(), e.comment.end());
         }
         const uint32_t cdOff = static_cast<uint32_t>(out.size()) - static_cast<uint32_t>(prefix.size()) + shift;
         out.insert(out.end(), central.begin(), central.end());
