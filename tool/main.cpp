@@ -3,14 +3,18 @@
 
 #include "tool/mainwindow.h"
 #include "tool/startup.h"
+#include "tool/timing.h"
 
 int main(int argc, char** argv) {
     kavelin::ChooseHeadlessPlatform(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kavelin"));
     kavelin::TForm1 form;
-    if (const std::optional<int> status = form.odczyt_pliku(QApplication::arguments().mid(1)))
+    kavelin::timing::Mark("qt start");
+    if (const std::optional<int> status = form.odczyt_pliku(QApplication::arguments().mid(1))) {
+        kavelin::timing::Mark("close");
         return *status;
+    }
     form.show();
     return app.exec();
 }

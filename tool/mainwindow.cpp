@@ -1,28 +1,40 @@
 #include "tool/mainwindow.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScreen>
 #include <QStyledItemDelegate>
 #include <QUrl>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 
+#include "platform/association.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/message.h"
 #include "platform/names.h"
+#include "platform/tempdir.h"
+#include "tool/binding.h"
+#include "tool/descriptor.h"
 #include "tool/startup.h"
+#include "tool/timing.h"
 #include "tool/zipdir/unzip.h"
 
 namespace kavelin {
@@ -66,7 +78,40 @@ void SetLabel(QLabel* label, const QString& text) {
 
 QByteArray Local(const QString& path) { return QFile::encodeName(path); }
 
+// The manifest as the mask names it; the library matches it in any letter case.
+const char* const kManifestMask = "meta-inf/manifest.mf";
+const char* const kTempPrefix = "kavelin-";
+
+QString MakeTempDir() {
+    const std::string dir = platform::MakePrivateTempDir(kTempPrefix);
+    if (dir.empty())
+        throw EFileError(QStringLiteral("Cannot create a temporary directory in \"%1\": %2.")
+                             .arg(QDir::tempPath(), QString::fromLocal8Bit(std::strerror(errno)))
+                             .toStdString());
+    return QFile::decodeName(QByteArray::fromStdString(dir));
+}
+
+// Removes a private directory when the scope ends, whichever way it ends.
+class TreeGuard {
+public:
+    explicit TreeGuard(QString& dir) : dir_(dir) {}
+    ~TreeGuard() {
+        platform::DeleteTree(Local(dir_).toStdString());
+        dir_.clear();
+    }
+    TreeGuard(const TreeGuard&) = delete;
+    TreeGuard& operator=(const TreeGuard&) = delete;
+
+private:
+    QString& dir_;
+};
+
 }  // namespace
+
+void TMouseUpCheckBox::mouseReleaseEvent(QMouseEvent* event) {
+    QCheckBox::mouseReleaseEvent(event);
+    emit MouseUp();
+}
 
 int64_t FindFileSize(const QString& path) { return platform::FindFileSize(Local(path).constData()); }
 
@@ -109,9 +154,16 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
     connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
     connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
+    connect(Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
+    connect(ListBox1, &QListWidget::itemDoubleClicked, this, &TForm1::ListBox1DblClick);
+    connect(CheckBox1, &TMouseUpCheckBox::MouseUp, this, &TForm1::CheckBox1MouseUp);
+    ListBox1->installEventFilter(this);
+
+    LibraryPaths = LibraryCandidates();
+    ProgramPath = QCoreApplication::applicationFilePath();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() { FormClose(); }
 
 void TForm1::CreateControls() {
     // Labels first: they lie beneath the other controls, as painted labels do.
@@ -157,7 +209,7 @@ void TForm1::CreateControls() {
     Button8 = new QPushButton(QStringLiteral("&Save changes"), this);
     Button8->setGeometry(532, 74, 85, 20);
 
-    CheckBox1 = new QCheckBox(QStringLiteral("Asociate jar files"), this);
+    CheckBox1 = new TMouseUpCheckBox(QStringLiteral("Asociate jar files"), this);
     CheckBox1->setGeometry(520, 32, 97, 17);
 
     Memo1 = new QPlainTextEdit(this);
@@ -198,14 +250,149 @@ std::optional<int> TForm1::odczyt_pliku(const QStringList& args) {
         close();
         status = opened ? 0 : 1;
     }
-    // The .jar association check follows here, whatever the arguments were.
+    // Setting the mark this way writes nothing.
+    CheckBox1->setChecked(platform::IsAssociated());
     return status;
 }
 
 bool TForm1::OpenJar() {
-    // Manifest extraction and the descriptor follow the listing once the archive library is bound.
     ListJar();
-    return EntryCount >= 0;
+    timing::Mark("listing");
+    // Entries of this archive are viewed from a directory of their own, made when first needed.
+    ViewDir.clear();
+
+    // The manifest goes to a private directory, so the clean-up can never
+    // take anything the user had beside the archive.
+    platform::DeleteTree(Local(ManifestDir).toStdString());
+    ManifestDir = MakeTempDir();
+    TreeGuard guard(ManifestDir);
+    const QString archive = Edit1->text();
+    ExtractFromArchive(Owner(), QStringLiteral("Extract ") + archive, archive, ManifestDir,
+                       QLatin1String(kManifestMask), true, true, LibraryPaths);
+    timing::Mark("extraction");
+
+    const std::string found = platform::FindFileNoCase(Local(ManifestDir).toStdString(), kManifestMask);
+    const QString manifest = QFile::decodeName(QByteArray::fromStdString(found));
+    const QString shown = found.empty() ? QLatin1String(kManifestMask) : manifest.mid(ManifestDir.size() + 1);
+    if (found.empty())
+        throw EFileError(QStringLiteral("Cannot open file \"%1\" of \"%2\": the archive has no such entry or it "
+                                        "could not be extracted.")
+                             .arg(shown, archive)
+                             .toStdString());
+    bool latin1 = false;
+    QString text = LoadTextFile(manifest, QStringLiteral("\"%1\" of \"%2\"").arg(shown, archive), latin1);
+    AppendLine(text, QStringLiteral("MIDlet-Jar-Size: ") + ArchiveSizeText);
+    QString shortName = ArchiveName;
+    if (!shortName.isEmpty()) shortName[0] = QLatin1Char(' ');
+    AppendLine(text, QStringLiteral("MIDlet-Jar-URL:") + shortName);
+    DescriptorLatin1 = latin1;
+    Memo2->setPlainText(ToEditorText(text));
+
+    SaveDescriptor();
+    timing::Mark("descriptor");
+    return true;
+}
+
+void TForm1::SaveDescriptor() {
+    // Before any archive was opened there is no name to save under.
+    if (ArchiveName.isEmpty()) return;
+    const QString path = DescriptorPath(Edit2->text(), ArchiveName);
+    const QByteArray bytes = EncodeText(FromEditorRawText(Memo2->document()->toRawText()), DescriptorLatin1);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw EFileError(
+            QStringLiteral("Cannot create file \"%1\": %2.").arg(path, file.errorString()).toStdString());
+}
+
+QString TForm1::ViewDirectory() {
+    if (ViewDir.isEmpty()) {
+        ViewDir = MakeTempDir();
+        ViewDirs.append(ViewDir);
+    }
+    return ViewDir;
+}
+
+void TForm1::ViewEntry() {
+    const QString dir = ViewDirectory();
+    const QString archive = Edit1->text();
+    ExtractFromArchive(Owner(), QStringLiteral("Extract ") + archive, archive, dir, EntryName, true, true,
+                       LibraryPaths);
+    QString path = ExtractedPath(dir, EntryName);
+    if (!QFileInfo::exists(path)) {
+        // Written in another letter case, perhaps: take what is there.
+        const std::string found =
+            platform::FindFileNoCase(Local(dir).toStdString(), Local(path.mid(dir.size() + 1)).toStdString());
+        if (!found.empty()) path = QFile::decodeName(QByteArray::fromStdString(found));
+    }
+    TempFiles.append(path);
+    switch (KindOf(EntryName)) {
+        case EntryKind::Text: {
+            Memo1->clear();
+            bool latin1 = false;
+            const QString text =
+                LoadTextFile(path, QStringLiteral("\"%1\" of \"%2\"").arg(EntryName, archive), latin1);
+            Memo1->setPlainText(ToEditorText(text));
+            Memo1->setGeometry(Memo2->geometry());
+            Memo1->show();
+            Memo1->raise();
+            Button8->setText(QStringLiteral("Return to jad"));
+            SetLabel(Label4, QStringLiteral("View TXT"));
+            break;
+        }
+        case EntryKind::OpenWithApplication:
+            OpenDocument(path);
+            break;
+        case EntryKind::ExtractOnly:
+            break;
+    }
+}
+
+void TForm1::OpenDocument(const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+
+void TForm1::FormClose() {
+    for (const QString& path : std::as_const(TempFiles)) QFile::remove(path);
+    TempFiles.clear();
+    // The directories are ours alone: what the viewing made in them goes too.
+    for (const QString& dir : std::as_const(ViewDirs)) platform::DeleteTree(Local(dir).toStdString());
+    ViewDirs.clear();
+    ViewDir.clear();
+    platform::DeleteTree(Local(ManifestDir).toStdString());
+    ManifestDir.clear();
+}
+
+void TForm1::Button8Click() {
+    if (Memo1->isVisible()) {
+        Memo1->hide();
+        Button8->setText(QStringLiteral("&Save changes"));
+        SetLabel(Label4, QStringLiteral("View JAD"));
+        return;
+    }
+    try {
+        SaveDescriptor();
+    } catch (const std::exception& e) {
+        ShowError(e);
+    }
+}
+
+void TForm1::ListBox1DblClick() {
+    const QListWidgetItem* item = ListBox1->currentItem();
+    if (item == nullptr || !item->isSelected()) return;
+    EntryName = item->text();
+    setWindowTitle(EntryName);
+    try {
+        ViewEntry();
+    } catch (const std::exception& e) {
+        ShowError(e);
+    }
+}
+
+void TForm1::CheckBox1MouseUp() {
+    if (CheckBox1->isChecked()) {
+        std::string error;
+        if (!platform::Associate(Local(ProgramPath).toStdString(), error)) ShowError(std::runtime_error(error));
+    } else {
+        platform::Dissociate();
+    }
 }
 
 void TForm1::ListJar() {
@@ -300,6 +487,25 @@ void TForm1::dropEvent(QDropEvent* event) {
     event->acceptProposedAction();
     DropFiles(names);
 }
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    FormClose();
+    QWidget::closeEvent(event);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // Every key that types a character views the selected entry, before the
+    // list's own type-ahead moves the selection; Tab still moves the focus.
+    if (watched == ListBox1 && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (!key->text().isEmpty() && key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab &&
+            key->key() != Qt::Key_Delete)
+            ListBox1DblClick();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void* TForm1::Owner() { return window(); }
 
 void TForm1::ShowError(const std::exception& e) {
     platform::MessageBox(kCaption, e.what(), platform::MsgButtons::Ok, platform::MsgIcon::Error, this);

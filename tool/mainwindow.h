@@ -1,6 +1,7 @@
 // kavelin's main window: archive path, target directory, entry list,
 // descriptor text and the statistics of the opened archive.
 #pragma once
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QString>
 #include <QStringList>
@@ -8,7 +9,6 @@
 #include <cstdint>
 #include <optional>
 
-class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -30,24 +30,46 @@ public slots:
     void accept() override;
 };
 
+// A check box that reports every mouse release, after a left click has toggled it.
+class TMouseUpCheckBox : public QCheckBox {
+    Q_OBJECT
+public:
+    using QCheckBox::QCheckBox;
+
+signals:
+    void MouseUp();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // Start-up step, run once before the event loop: the command-line rule.
-    // Returns the exit status when the arguments named a JAR (opened and the
-    // window closed), nothing when the window should be shown.
+    // Start-up step, run once before the event loop: the command-line rule,
+    // then the association check. Returns the exit status when the arguments
+    // named a JAR (opened and the window closed), nothing when the window
+    // should be shown.
     std::optional<int> odczyt_pliku(const QStringList& args);
 
-    // The open flow for FileName. For now the listing is the whole of it;
-    // true when the archive was listed.
+    // The open flow for FileName: listing, manifest, descriptor text, saving.
+    // True when the descriptor was saved; a file error is thrown as EFileError.
     virtual bool OpenJar();
     void ListJar();
     void ShowStatistics();
     // Opens each dropped name that passes the JAR name test, in order.
     void DropFiles(const QList<QByteArray>& names);
+    // Extracts EntryName and shows it, hands it to the desktop or only keeps it.
+    void ViewEntry();
+    // Saves Memo2's text to the descriptor path; throws EFileError.
+    void SaveDescriptor();
+    // The clean-up at close: viewed files and the private directories go.
+    void FormClose();
+    // Hands a file to the desktop's default application.
+    virtual void OpenDocument(const QString& path);
 
     // Controls, named as the form names them.
     QListWidget* ListBox1 = nullptr;
@@ -58,7 +80,7 @@ public:
     QPushButton* Button6 = nullptr;
     QPlainTextEdit* Memo2 = nullptr;
     QPushButton* Button8 = nullptr;
-    QCheckBox* CheckBox1 = nullptr;
+    TMouseUpCheckBox* CheckBox1 = nullptr;
     QPlainTextEdit* Memo1 = nullptr;
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
@@ -79,22 +101,41 @@ public:
     int32_t EntryCount = 0;
     int32_t CompressedTotal = 0;
     int32_t RealTotal = 0;
+    // Files extracted for viewing, in viewing order (a path may repeat).
+    QStringList TempFiles;
+    // Where libvorpex.so is looked for; the program's directory, then the search path.
+    QStringList LibraryPaths;
+    // The program the .jar association starts.
+    QString ProgramPath;
 
 public slots:
     void Button4Click();
     void Button5Click();
     void Button6Click();
+    void Button8Click();
+    void ListBox1DblClick();
+    void CheckBox1MouseUp();
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void CreateControls();
 
     QFileDialog* OpenDialog1 = nullptr;
     void ShowError(const std::exception& e);
+    void* Owner();
+    // Private directory the entries of the open archive are viewed from, made on first use.
+    QString ViewDirectory();
+    QString ViewDir;            // for the archive open now
+    QStringList ViewDirs;       // every one made since start
+    QString ManifestDir;        // only while OpenJar runs
+    bool DescriptorLatin1 = false;
+    bool Closed = false;
 };
 
 // Size of the file a search for path finds, 0 when there is none.

@@ -39,7 +39,11 @@ protected:
         dir_ = fs::temp_directory_path() / ("kavelin_open_" + std::to_string(::getpid()) + "_" + info->name());
         fs::create_directories(dir_);
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override {
+        // Extracting moves the current directory to the archive's: leave the one about to go.
+        QDir::setCurrent(QDir::tempPath());
+        fs::remove_all(dir_);
+    }
     QString Copy(const std::string& corpus, const std::string& as) {
         fs::copy_file(std::string(VORPEX_FIXTURES) + "/corpus/" + corpus, dir_ / as);
         return Path(as);
