@@ -1,0 +1,1081 @@
+#include "library/zip/zipper.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <unordered_set>
+
+#include "library/base/crc.h"
+#include "library/base/dates.h"
+#include "library/base/helpers.h"
+#include "library/zip/deflat.h"
+
+namespace vorpex {
+
+namespace {
+
+constexpr uint32_t kLocalSig = 0x04034B50u;
+constexpr uint32_t kCentralSig = 0x02014B50u;
+constexpr uint32_t kEndSig = 0x06054B50u;
+constexpr uint32_t kDescriptorSig = 0x08074B50u;
+constexpr uint32_t kZip64LocatorSig = 0x07064B50u;
+constexpr size_t kLocalSize = 30;
+constexpr size_t kCentralSize = 46;
+constexpr size_t kEndSize = 22;
+constexpr int64_t kEndSearch = static_cast<int64_t>(kEndSize) + 0xFFFF;
+constexpr size_t kChunk = 0x10000;
+constexpr int64_t kMax32 = 0xFFFFFFFFll;
+// Deeper trees than this are not searched (error 25163).
+constexpr int kMaxDepth = 256;
+
+std::string Trim(const std::string& s) {
+    const size_t a = s.find_first_not_of(" \t");
+    if (a == std::string::npos) return {};
+    const size_t b = s.find_last_not_of(" \t");
+    return s.substr(a, b - a + 1);
+}
+
+// An absolute, lexically normal directory with a trailing "/".
+std::string AbsoluteDir(const std::string& dir, const std::string& cwd) {
+    std::filesystem::path p(dir);
+    if (p.is_relative()) p = std::filesystem::path(cwd) / p;
+    return AppendSlash(p.lexically_normal().string());
+}
+
+bool ValidUtf8(const std::string& s) {
+    size_t i = 0;
+    const size_t n = s.size();
+    while (i < n) {
+        const auto c = static_cast<uint8_t>(s[i]);
+        size_t len;
+        if (c < 0x80)
+            len = 1;
+        else if (c >= 0xC2 && c <= 0xDF)
+            len = 2;
+        else if ((c & 0xF0) == 0xE0)
+            len = 3;
+        else if (c >= 0xF0 && c <= 0xF4)
+            len = 4;
+        else
+            return false;
+        if (len > n - i) return false;
+        for (size_t k = 1; k < len; ++k)
+            if ((static_cast<uint8_t>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += len;
+    }
+    return true;
+}
+
+bool HasHighBytes(const std::string& s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
+}
+
+[[noreturn]] void ThrowIo(const std::string& what, int e) { throw EInOutError(what + ": " + std::strerror(e), e); }
+
+// A file of ours written front to back through a buffer; a failed or short
+// write (full disk, size limit) throws EInOutError.
+class OutFile {
+public:
+    OutFile() : buf_(kChunk) {}
+    ~OutFile() { Close(); }
+    OutFile(const OutFile&) = delete;
+    OutFile& operator=(const OutFile&) = delete;
+
+    void Attach(int fd) { fd_ = fd; }
+    int Fd() const { return fd_; }
+    int64_t Pos() const { return pos_ + static_cast<int64_t>(used_); }
+
+    void Write(const void* data, size_t n) {
+        const auto* p = static_cast<const uint8_t*>(data);
+        while (n) {
+            if (used_ == buf_.size()) Flush();
+            const size_t k = std::min(n, buf_.size() - used_);
+            std::memcpy(buf_.data() + used_, p, k);
+            used_ += k;
+            p += k;
+            n -= k;
+        }
+    }
+    void Flush() {
+        size_t done = 0;
+        while (done < used_) {
+            const ssize_t w = ::pwrite(fd_, buf_.data() + done, used_ - done, pos_ + static_cast<int64_t>(done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) ThrowIo("write", w < 0 ? errno : ENOSPC);
+            done += static_cast<size_t>(w);
+        }
+        pos_ += static_cast<int64_t>(used_);
+        used_ = 0;
+    }
+    // Overwrites bytes already written (a header whose sizes are now known).
+    void Patch(int64_t at, const void* data, size_t n) {
+        Flush();
+        const auto* p = static_cast<const uint8_t*>(data);
+        size_t done = 0;
+        while (done < n) {
+            const ssize_t w = ::pwrite(fd_, p + done, n - done, at + static_cast<int64_t>(done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) ThrowIo("write", w < 0 ? errno : ENOSPC);
+            done += static_cast<size_t>(w);
+        }
+    }
+    void Sync() {
+        Flush();
+        if (::fsync(fd_) != 0) ThrowIo("fsync", errno);
+    }
+    bool Close() {
+        if (fd_ < 0) return true;
+        const bool ok = ::close(fd_) == 0;
+        fd_ = -1;
+        return ok;
+    }
+
+private:
+    int fd_ = -1;
+    int64_t pos_ = 0;
+    std::vector<uint8_t> buf_;
+    size_t used_ = 0;
+};
+
+// Reads exactly n bytes at an offset of a file of ours.
+void ReadAt(int fd, int64_t at, void* data, size_t n) {
+    auto* p = static_cast<uint8_t*>(data);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(fd, p + done, n - done, at + static_cast<int64_t>(done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) throw EStreamError("Stream read error");
+        done += static_cast<size_t>(r);
+    }
+}
+
+// The old archive, read-only.
+class FdStream final : public TStream {
+public:
+    explicit FdStream(int fd) : fd_(fd) {}
+    ~FdStream() override { ::close(fd_); }
+    FdStream(const FdStream&) = delete;
+    FdStream& operator=(const FdStream&) = delete;
+    size_t Read(void* buf, size_t n) override {
+        size_t got = 0;
+        auto* p = static_cast<uint8_t*>(buf);
+        while (got < n) {
+            const ssize_t r = ::read(fd_, p + got, n - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += static_cast<size_t>(r);
+        }
+        return got;
+    }
+    size_t Write(const void*, size_t) override { return 0; }
+    int64_t Seek(int64_t offset, SeekOrigin origin) override {
+        const int whence = origin == SeekOrigin::Begin ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
+        const off_t r = ::lseek(fd_, offset, whence);
+        return r < 0 ? -1 : static_cast<int64_t>(r);
+    }
+    int Fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// A source file for the compressor, with progress by bytes taken. A read
+// error ends the input and is remembered.
+class FileSource final : public ByteSource {
+public:
+    FileSource(int fd, int64_t total) : fd_(fd), total_(total) {}
+    size_t Pull(uint8_t* dst, size_t max) override {
+        for (;;) {
+            const ssize_t r = ::read(fd_, dst, max);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) {
+                error_ = errno;
+                return 0;
+            }
+            done_ += r;
+            if (r > 0 && total_ > 0) ProgressTick(false, total_, std::min(done_, total_));
+            return static_cast<size_t>(r);
+        }
+    }
+    int Error() const { return error_; }
+
+private:
+    int fd_;
+    int64_t total_;
+    int64_t done_ = 0;
+    int error_ = 0;
+};
+
+// The compressor's output into the work file. A failed write refuses the
+// bytes and keeps the exception to pass on after the compressor returns.
+class WorkSink final : public ByteSink {
+public:
+    explicit WorkSink(OutFile& out) : out_(out) {}
+    bool Put(const uint8_t* data, size_t n) override {
+        if (failed_) return false;
+        try {
+            out_.Write(data, n);
+        } catch (...) {
+            failed_ = std::current_exception();
+            return false;
+        }
+        return true;
+    }
+    void Rethrow() const {
+        if (failed_) std::rethrow_exception(failed_);
+    }
+
+private:
+    OutFile& out_;
+    std::exception_ptr failed_;
+};
+
+void PutHeaderCommon(uint8_t* p, const EntryInfo& e) {
+    // version needed, flags, method, time/date, crc, sizes, name length, extra length
+    PutLE16(p + 0, e.VersionNeeded);
+    PutLE16(p + 2, e.Flags);
+    PutLE16(p + 4, e.Method);
+    PutLE32(p + 6, e.DosDateTime);
+    PutLE32(p + 10, e.Crc32);
+    PutLE32(p + 14, e.CompressedSize);
+    PutLE32(p + 18, e.UncompressedSize);
+    PutLE16(p + 22, e.NameLength);
+    PutLE16(p + 24, e.ExtraLength);
+}
+
+void MakeLocalHeader(uint8_t (&rec)[kLocalSize], const EntryInfo& e) {
+    PutLE32(rec, kLocalSig);
+    PutHeaderCommon(rec + 4, e);
+}
+
+}  // namespace
+
+int DeflateLevelOf(TDeflateType t) {
+    switch (t) {
+        case dtDeflateF: return zip::kDeflateFast;
+        case dtDeflateX: return zip::kDeflateMax;
+        default: return zip::kDeflateNormal;
+    }
+}
+
+// ---- TZip: properties ----
+
+TZip::TZip(TObject* owner) : TCompBase(owner) {
+    TZip::SetArcType(atZIP);
+}
+
+TZip::~TZip() = default;
+
+void TZip::Loaded() {
+    TCompBase::Loaded();
+    compressMethod_ = mtDeflate;
+}
+
+void TZip::SetArcType(TArcType) { arcType_ = atZIP; }
+
+void TZip::SetCompressMethod(int v) {
+    if (v == mtStore || v == mtDeflate) compressMethod_ = static_cast<TCompressMethod>(v);
+}
+
+const std::string& TZip::DefaultExt() const {
+    static const std::string zipExt = "ZIP";
+    return Trim(defaultExt_).empty() ? zipExt : defaultExt_;
+}
+
+void TZip::SetDefaultExt(const std::string& v) {
+    std::string t = Trim(v);
+    const size_t dot = t.find('.');
+    if (dot != std::string::npos) t = t.substr(dot + 1);
+    if (t.size() > 3) t.resize(3);
+    defaultExt_ = t.empty() ? "ZIP" : t;
+}
+
+void TZip::SetFileSpec(std::vector<std::string> list) {
+    TCompBase::SetFileSpec(std::move(list));
+    specs_ = TCompBase::FileSpec();
+}
+
+void TZip::AddFileSpec(const std::string& item) {
+    if (!item.empty()) specs_.push_back(SlashToBackslash(item));
+}
+
+// ---- header walk ----
+
+bool TZip::FindCentralDirectory(TStream* s) {
+    cdStart_ = cdEnd_ = endPos_ = 0;
+    cdEntries_ = 0;
+    archiveComment_.clear();
+    const int64_t size = s->Size();
+    if (size < static_cast<int64_t>(kEndSize)) return false;
+    const int64_t win = std::min(size, kEndSearch);
+    std::vector<uint8_t> buf(static_cast<size_t>(win));
+    if (s->Seek(size - win, SeekOrigin::Begin) < 0) return false;
+    if (s->Read(buf.data(), buf.size()) != buf.size()) return false;
+    int64_t best = -1;
+    for (int64_t i = win - static_cast<int64_t>(kEndSize); i >= 0; --i) {
+        if (GetLE32(&buf[static_cast<size_t>(i)]) != kEndSig) continue;
+        const int64_t clen = GetLE16(&buf[static_cast<size_t>(i) + 20]);
+        const int64_t end = i + static_cast<int64_t>(kEndSize) + clen;
+        if (end == win) {  // the comment reaches exactly to the end: the real one
+            best = i;
+            break;
+        }
+        if (best < 0 && end <= win) best = i;
+    }
+    if (best < 0) return false;
+    const uint8_t* e = &buf[static_cast<size_t>(best)];
+    const uint16_t disk = GetLE16(e + 4), cdDisk = GetLE16(e + 6);
+    const uint16_t onDisk = GetLE16(e + 8), total = GetLE16(e + 10);
+    const uint32_t cdSize = GetLE32(e + 12), cdOffset = GetLE32(e + 16);
+    const uint16_t clen = GetLE16(e + 20);
+    endPos_ = size - win + best;
+    // One disk only; ZIP64 archives are not ours to rewrite.
+    if (disk != 0 || cdDisk != 0 || onDisk != total) return false;
+    if (total == 0xFFFF || cdSize == 0xFFFFFFFFu || cdOffset == 0xFFFFFFFFu) return false;
+    if (endPos_ >= 20 && s->Seek(endPos_ - 20, SeekOrigin::Begin) >= 0) {
+        uint8_t loc[4];
+        if (s->Read(loc, 4) == 4 && GetLE32(loc) == kZip64LocatorSig) return false;
+    }
+    if (static_cast<int64_t>(cdOffset) + cdSize > endPos_) return false;
+    cdStart_ = cdOffset;
+    cdEnd_ = static_cast<int64_t>(cdOffset) + cdSize;
+    cdEntries_ = total;
+    archiveComment_.assign(reinterpret_cast<const char*>(e + kEndSize), clen);
+    return true;
+}
+
+bool TZip::ReadFirstHeader(std::string& Name, TStream* Stream, bool Central) {
+    NextHeaderPos = 0;
+    if (!Stream || !FindCentralDirectory(Stream)) return false;
+    if (cdStart_ == cdEnd_) return false;
+    NextHeaderPos = cdStart_;
+    if (Central) return ReadNextHeader(Name, Stream, true);
+    if (!ReadNextHeader(Name, Stream, true)) return false;
+    NextHeaderPos = cur_.LocalHeaderOffset;
+    return ReadNextHeader(Name, Stream, false);
+}
+
+bool TZip::ReadNextHeader(std::string& Name, TStream* Stream, bool Central) {
+    if (!Stream) return false;
+    const int64_t pos = NextHeaderPos;
+    uint8_t rec[kCentralSize];
+    if (Central) {
+        if (pos < cdStart_ || pos + static_cast<int64_t>(kCentralSize) > cdEnd_) return false;
+        if (Stream->Seek(pos, SeekOrigin::Begin) != pos) return false;
+        if (Stream->Read(rec, kCentralSize) != kCentralSize || GetLE32(rec) != kCentralSig) return false;
+        EntryInfo e;
+        e.Load(rec);
+        const int64_t nameEnd = pos + static_cast<int64_t>(kCentralSize) + e.NameLength;
+        if (nameEnd > cdEnd_) return false;
+        std::string raw(e.NameLength, '\0');
+        if (Stream->Read(raw.data(), raw.size()) != raw.size()) return false;
+        cur_ = e;
+        curName_ = std::move(raw);
+        NextHeaderPos = nameEnd + e.ExtraLength + e.CommentLength;
+    } else {
+        const int64_t size = Stream->Size();
+        if (pos < 0 || pos + static_cast<int64_t>(kLocalSize) > size) return false;
+        if (Stream->Seek(pos, SeekOrigin::Begin) != pos) return false;
+        if (Stream->Read(rec, kLocalSize) != kLocalSize || GetLE32(rec) != kLocalSig) return false;
+        EntryInfo e;
+        e.Signature = kLocalSig;
+        e.VersionNeeded = GetLE16(rec + 4);
+        e.Flags = GetLE16(rec + 6);
+        e.Method = GetLE16(rec + 8);
+        e.DosDateTime = GetLE32(rec + 10);
+        e.Crc32 = GetLE32(rec + 14);
+        e.CompressedSize = GetLE32(rec + 18);
+        e.UncompressedSize = GetLE32(rec + 22);
+        e.NameLength = GetLE16(rec + 26);
+        e.ExtraLength = GetLE16(rec + 28);
+        e.LocalHeaderOffset = static_cast<uint32_t>(pos);
+        const int64_t nameEnd = pos + static_cast<int64_t>(kLocalSize) + e.NameLength;
+        if (nameEnd > size) return false;
+        std::string raw(e.NameLength, '\0');
+        if (Stream->Read(raw.data(), raw.size()) != raw.size()) return false;
+        cur_ = e;
+        curName_ = std::move(raw);
+        NextHeaderPos = nameEnd + e.ExtraLength + e.CompressedSize;
+    }
+    HeaderPos = pos + 1;
+    Name = SlashToBackslash(curName_);
+    return true;
+}
+
+void TZip::LoadEntry(const std::string& Name) {
+    FileName = SlashToBackslash(Name);
+    VersionMadeBy = cur_.VersionMadeBy;
+    VersionNeeded = cur_.VersionNeeded;
+    if (static_cast<int32_t>(cur_.DosDateTime) > 0) DateTime = StoredDateToDateTime(cur_.DosDateTime);
+    CompressedSize = cur_.CompressedSize;
+    UncompressedSize = cur_.UncompressedSize;
+    CRC = cur_.Crc32;
+    IsEncrypted = (cur_.Flags & 1) != 0;
+    MethodNum = cur_.Method;
+    if (cur_.Method == 0)
+        Method = "Stored";
+    else
+        Method = DeflateType == dtDeflateF ? "DeflateF" : DeflateType == dtDeflateX ? "DeflateX" : "DeflateN";
+    InternalAttr = 32;
+    ExternalAttr = 32;
+    Ratio = CalcRatio(CompressedSize, UncompressedSize);
+}
+
+// ---- the job ----
+
+namespace zip {
+
+// One entry of the archive being built, and where it came from.
+struct NewEntry {
+    EntryInfo info;       // central record values (offset: in the output)
+    std::string name;     // as stored
+    std::string comment;  // kept entries only
+    bool kept = false;
+};
+
+// One entry of the old archive.
+struct OldEntry {
+    EntryInfo info;
+    std::string name;  // as stored
+    std::string norm;  // "/" separators, for comparison
+    std::string comment;
+};
+
+// A source that went into the archive (moved files are deleted after the
+// archive is in place, only when unchanged since).
+struct Archived {
+    std::string path;
+    std::string stored;
+    int64_t size;
+    int64_t mtimeNs;
+};
+
+struct ZipJob {
+    TZip& z;
+    explicit ZipJob(TZip& zip) : z(zip) {}
+    ~ZipJob() { Cleanup(); }
+
+    std::string archive;  // absolute path of the file replaced in the end
+    std::string cwd;      // current directory when the run began
+    std::string baseDir;  // normalised BaseDir ("" = none)
+    bool existed = false;
+    struct stat archiveStat {};
+    int level = zip::kDeflateNormal;
+
+    std::unique_ptr<FdStream> oldStream;
+    std::vector<OldEntry> old;
+    std::vector<ExistingEntry> existing;  // for CheckReplace
+    int64_t prefixLen = 0;                // bytes before the first entry (self-extractor stub)
+
+    OutFile out;   // the new archive
+    OutFile work;  // records of the files added in this run
+    std::vector<NewEntry> added;   // offsets within the work file
+    std::vector<NewEntry> output;  // entries of the new archive in order
+    std::vector<Archived> sources;
+    std::vector<std::pair<dev_t, ino_t>> ownFiles;  // never added to the archive
+    int counter = 0;
+    int matchedDeletes = 0;
+    std::unique_ptr<Deflater> deflater;
+
+    std::string StoredName(const std::string& fileName) const {
+        if (!z.StoreDirs) return fileName;
+        const std::string p = SlashToBackslash(fileName);
+        if (!baseDir.empty() && p.size() > baseDir.size() && p.compare(0, baseDir.size(), baseDir) == 0)
+            return p.substr(baseDir.size());
+        std::string s = p;
+        while (!s.empty() && s.front() == '/') s.erase(0, 1);
+        return s;
+    }
+
+    static std::string MakeTemp(const std::string& dir, OutFile& f, std::vector<std::pair<dev_t, ino_t>>& own) {
+        std::string tmpl = dir + "BHXXXXXX";
+        const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+        if (fd < 0) throw EFOpenError(ErrorText(err::OpenError));
+        f.Attach(fd);
+        struct stat st {};
+        if (::fstat(fd, &st) == 0) own.emplace_back(st.st_dev, st.st_ino);
+        return tmpl;
+    }
+
+    void Cleanup() {
+        RunState& r = RunCtx();
+        out.Close();
+        work.Close();
+        if (!r.TempArchiveName.empty()) ::unlink(r.TempArchiveName.c_str());
+        if (!r.TempWorkName.empty()) ::unlink(r.TempWorkName.c_str());
+        r.TempArchiveName.clear();
+        r.TempWorkName.clear();
+    }
+
+    // Reads the old central directory; false when it is not a ZIP archive
+    // this writer can rebuild without losing an entry.
+    bool LoadOld() {
+        TStream* in = oldStream.get();
+        if (!z.FindCentralDirectory(in)) return false;
+        std::string name;
+        z.NextHeaderPos = z.cdStart_;
+        int64_t firstLocal = z.cdStart_;
+        while (z.NextHeaderPos < z.cdEnd_) {
+            if (!z.ReadNextHeader(name, in, true) || z.NextHeaderPos > z.cdEnd_) return false;
+            OldEntry e;
+            e.info = z.cur_;
+            e.name = z.curName_;
+            e.norm = SlashToBackslash(e.name);
+            const EntryInfo& i = e.info;
+            if (i.CompressedSize == 0xFFFFFFFFu || i.UncompressedSize == 0xFFFFFFFFu ||
+                i.LocalHeaderOffset == 0xFFFFFFFFu)
+                return false;
+            // Every entry's data lies before the central directory.
+            if (static_cast<int64_t>(i.LocalHeaderOffset) + static_cast<int64_t>(kLocalSize) + i.CompressedSize >
+                z.cdStart_)
+                return false;
+            if (i.CommentLength) {
+                const int64_t at = z.NextHeaderPos - i.CommentLength;
+                e.comment.resize(i.CommentLength);
+                if (in->Seek(at, SeekOrigin::Begin) != at) return false;
+                in->ReadBuffer(e.comment.data(), e.comment.size());
+            }
+            firstLocal = std::min<int64_t>(firstLocal, i.LocalHeaderOffset);
+            existing.push_back({e.norm, i.DosDateTime, static_cast<int64_t>(i.UncompressedSize), i.ExternalAttr});
+            old.push_back(std::move(e));
+        }
+        // Every record the end record counts, and no more.
+        if ((old.size() & 0xFFFF) != z.cdEntries_) return false;
+        prefixLen = old.empty() ? 0 : firstLocal;
+        return true;
+    }
+
+    // Copies bytes of the old archive to the output.
+    void CopyOld(int64_t at, int64_t n) {
+        std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(n, 1), kChunk)));
+        while (n > 0) {
+            const size_t k = static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(buf.size())));
+            ReadAt(oldStream->Fd(), at, buf.data(), k);
+            out.Write(buf.data(), k);
+            at += static_cast<int64_t>(k);
+            n -= static_cast<int64_t>(k);
+        }
+    }
+
+    // Copies one old entry as it is: local record and data; a trailing data
+    // descriptor is written afresh from the central record.
+    void CopyOldEntry(const OldEntry& e) {
+        const int64_t at = e.info.LocalHeaderOffset;
+        uint8_t rec[kLocalSize];
+        ReadAt(oldStream->Fd(), at, rec, kLocalSize);
+        if (GetLE32(rec) != kLocalSig) throw EStreamError("bad local header");
+        const int64_t len =
+            static_cast<int64_t>(kLocalSize) + GetLE16(rec + 26) + GetLE16(rec + 28) + e.info.CompressedSize;
+        if (at + len > z.cdStart_) throw EStreamError("entry beyond the directory");
+        NewEntry n;
+        n.info = e.info;
+        n.info.LocalHeaderOffset = static_cast<uint32_t>(CheckOffset(out.Pos()));
+        n.info.ExtraLength = 0;
+        n.name = e.name;
+        n.comment = e.comment;
+        n.kept = true;
+        CopyOld(at, len);
+        if (e.info.Flags & 0x08) {
+            uint8_t d[16];
+            PutLE32(d, kDescriptorSig);
+            PutLE32(d + 4, e.info.Crc32);
+            PutLE32(d + 8, e.info.CompressedSize);
+            PutLE32(d + 12, e.info.UncompressedSize);
+            out.Write(d, sizeof d);
+        }
+        output.push_back(std::move(n));
+    }
+
+    int64_t CheckOffset(int64_t pos) {
+        if (pos > kMax32) z.RaiseError(z.FileName, err::WriteError);
+        return pos;
+    }
+
+    bool IsOwnFile(const struct stat& st) const {
+        for (const auto& f : ownFiles)
+            if (f.first == st.st_dev && f.second == st.st_ino) return true;
+        return false;
+    }
+
+    std::unordered_set<std::string> addedNames;  // upper case, "/" separators
+
+    // ---- add and move ----
+
+    void AddJob() {
+        for (const std::string& spec : z.specs_) {
+            ProcessMessages();
+            if (z.cancel_) break;
+            const std::string item = SlashToBackslash(spec);
+            const std::string mask = ExtractFileName(item);
+            std::string dir = ExtractFilePath(item);
+            if (mask.empty()) continue;
+            if (dir.empty()) {
+                dir = z.DefaultDir();
+                if (!DirectoryExists(dir)) continue;
+            }
+            Search(AbsoluteDir(dir, cwd), mask, 0);
+        }
+    }
+
+    void Search(const std::string& dir, const std::string& mask, int depth) {
+        std::vector<std::string> names;
+        if (DIR* d = ::opendir(dir.c_str())) {
+            while (dirent* de = ::readdir(d)) {
+                const std::string n = de->d_name;
+                if (n != "." && n != "..") names.push_back(n);
+            }
+            ::closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        const bool wild = IsWildcard(mask);
+        for (const std::string& n : names) {
+            if (wild ? !MatchSpec(n, mask, false) : n != mask) continue;
+            const std::string path = dir + n;
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (IsOwnFile(st)) continue;
+            const uint32_t attr = faArchive | ((st.st_mode & S_IWUSR) ? 0 : faReadOnly);
+            if (attr == faArchive && !z.FileAttribute->ftArchive()) continue;
+            ProcessMessages();
+            if (z.cancel_) return;
+            z.ScanDir = dir;
+            z.SetEntryName(n);
+            AddFile(path);
+        }
+        if (!z.RecurseDirs || z.cancel_) return;
+        for (const std::string& n : names) {
+            if (n[0] == '.') continue;
+            const std::string sub = dir + n;
+            struct stat st {};
+            // Linked directories are not followed: no loops, no trees outside.
+            if (::lstat(sub.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+            if (depth + 1 >= kMaxDepth) {
+                z.ReportError(sub, "0", err::TooManyNestedDirs);
+                continue;
+            }
+            if (z.OnRecurseDir) z.OnRecurseDir(&z, sub);
+            Search(AppendSlash(sub), mask, depth + 1);
+            if (z.cancel_) return;
+        }
+    }
+
+    void AddFile(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) z.RaiseError(path, errno == ENOENT ? err::FileNotFound : err::OpenError);
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) z.RaiseError(path, err::OpenError);
+        const uint32_t attr = faArchive | ((st.st_mode & S_IWUSR) ? 0 : faReadOnly);
+        uint32_t dos = TimeToDosDate(st.st_mtime);
+        if (dos == 0) dos = 0x00210000u;  // before 1980: 1 January 1980
+        const int64_t size = st.st_size;
+        const std::string stored = StoredName(z.FileName);
+        if (stored.empty() || stored.size() > 0xFFFF) z.RaiseError(path, err::InvalidFileName);
+        // One entry per name: a second file that would be stored under a name
+        // this run has already written is left out.
+        const std::string key = UpperCase(SlashToBackslash(stored));
+        if (addedNames.count(key)) return;
+        if (!z.CheckReplace(!existed, existing, attr, dos, size, stored)) {
+            // The archive already holds this very file.
+            sources.push_back({path, stored, size, MtimeNs(st)});
+            return;
+        }
+        bool extract = true;
+        if (z.OnBegin) z.OnBegin(&z, z.FileName, counter + 1, extract);
+        if (!extract) return;
+        z.FileName = stored;
+        if (size > kMax32) z.RaiseError(z.FileName, err::WriteError);
+
+        NewEntry n;
+        n.name = stored;
+        EntryInfo& e = n.info;
+        e.VersionMadeBy = 2;
+        e.VersionNeeded = 2;
+        e.DosDateTime = dos;
+        e.NameLength = static_cast<uint16_t>(stored.size());
+        e.InternalAttr = static_cast<uint16_t>(attr & 0xFFFF);
+        e.ExternalAttr = attr;
+        const uint16_t utf8 = HasHighBytes(stored) && ValidUtf8(stored) ? 0x0800 : 0;
+        e.Flags = utf8;
+        const int64_t at = work.Pos();
+        e.LocalHeaderOffset = static_cast<uint32_t>(std::min<int64_t>(at, kMax32));
+        bool pass = false;
+        RunCtx().LastPercent = 0;
+        try {
+            uint8_t rec[kLocalSize];
+            MakeLocalHeader(rec, e);
+            work.Write(rec, sizeof rec);
+            work.Write(stored.data(), stored.size());
+            WriteData(fd, size, e);
+            MakeLocalHeader(rec, e);
+            work.Patch(at, rec, sizeof rec);
+            pass = true;
+        } catch (const EInOutError&) {
+            if (z.OnEnd) z.OnEnd(&z, z.FileName, false);
+            z.RaiseError(z.FileName, err::WriteError);
+        } catch (...) {
+            if (z.OnEnd) z.OnEnd(&z, z.FileName, false);
+            throw;
+        }
+        added.push_back(std::move(n));
+        addedNames.insert(key);
+        sources.push_back({path, stored, size, MtimeNs(st)});
+        ++counter;
+        if (z.OnEnd) z.OnEnd(&z, z.FileName, pass);
+    }
+
+    static int64_t MtimeNs(const struct stat& st) {
+        return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    }
+
+    void WriteData(int fd, int64_t size, EntryInfo& e) {
+        if (size == 0) {  // method 0, CRC 0, sizes 0
+            e.Method = 0;
+            return;
+        }
+        RunState& r = RunCtx();
+        int64_t taken = 0, written = 0;
+        uint32_t crc = 0;
+        if (z.compressMethod_ == mtStore) {
+            if (r.Progress) r.Progress(0);
+            std::vector<uint8_t> buf(kChunk);
+            uint32_t running = 0xFFFFFFFFu;
+            for (;;) {
+                const ssize_t got = ::read(fd, buf.data(), buf.size());
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) z.RaiseError(z.FileName, err::ReadError);
+                if (got == 0) break;
+                Crc32Update(buf.data(), static_cast<size_t>(got), running);
+                work.Write(buf.data(), static_cast<size_t>(got));
+                taken += got;
+                if (taken > kMax32) z.RaiseError(z.FileName, err::WriteError);
+                ProgressTick(false, size, std::min(taken, size));
+            }
+            if (r.Progress && r.LastPercent != 100) r.Progress(100);
+            crc = ~running;
+            written = taken;
+            e.Method = 0;
+        } else {
+            if (!deflater) deflater = std::make_unique<Deflater>();
+            FileSource src(fd, size);
+            WorkSink sink(work);
+            const DeflateOutcome o = deflater->Deflate(src, sink, level);
+            sink.Rethrow();
+            if (src.Error()) z.RaiseError(z.FileName, err::ReadError);
+            if (!o.ok) z.RaiseError(z.FileName, err::WriteError);
+            taken = static_cast<int64_t>(o.uncompressed_size);
+            written = static_cast<int64_t>(o.compressed_size);
+            crc = o.crc32;
+            e.Method = o.stored ? 0 : 8;
+            e.Flags = static_cast<uint16_t>(e.Flags | (o.stored ? 0 : o.flags));
+        }
+        if (taken > kMax32 || written > kMax32) z.RaiseError(z.FileName, err::WriteError);
+        e.Crc32 = taken ? crc : 0;
+        e.CompressedSize = static_cast<uint32_t>(written);
+        e.UncompressedSize = static_cast<uint32_t>(taken);
+    }
+
+    // The old entries that stay, then this run's records.
+    void AssembleAdd() {
+        if (!old.empty()) {
+            CopyOld(0, prefixLen);
+            for (const OldEntry& e : old) {
+                if (!addedNames.count(UpperCase(e.norm))) CopyOldEntry(e);
+            }
+        }
+        work.Flush();
+        const int64_t base = out.Pos();
+        const int64_t total = work.Pos();
+        std::vector<uint8_t> buf(kChunk);
+        for (int64_t at = 0; at < total;) {
+            const size_t k = static_cast<size_t>(std::min<int64_t>(total - at, kChunk));
+            ReadAt(work.Fd(), at, buf.data(), k);
+            out.Write(buf.data(), k);
+            at += static_cast<int64_t>(k);
+        }
+        for (NewEntry& a : added) {
+            a.info.LocalHeaderOffset = static_cast<uint32_t>(CheckOffset(base + a.info.LocalHeaderOffset));
+            output.push_back(a);
+        }
+    }
+
+    // ---- delete ----
+
+    // False when the run was cancelled: a partial walk would drop entries.
+    bool DeleteJob() {
+        CopyOld(0, prefixLen);
+        for (const OldEntry& e : old) {
+            ProcessMessages();
+            if (z.cancel_) return false;
+            bool matched = false;
+            for (size_t i = 0; i < z.specs_.size(); ++i) {
+                if (!MatchSpec(e.norm, z.specs_[i], true)) continue;
+                matched = true;
+                bool extract = true;
+                if (z.OnBegin) z.OnBegin(&z, z.specs_[i], static_cast<int>(i), extract);
+                if (z.OnEnd) z.OnEnd(&z, z.specs_[i], true);
+            }
+            if (matched) {
+                ++matchedDeletes;
+                continue;
+            }
+            CopyOldEntry(e);
+            ++counter;
+        }
+        return true;
+    }
+
+    // ---- finishing ----
+
+    void WriteDirectory() {
+        const int64_t cdOffset = CheckOffset(out.Pos());
+        int64_t cdSize = 0;
+        if (output.size() > 0xFFFF) z.RaiseError(z.ArchiveFileRaw(), err::WriteError);
+        for (const NewEntry& n : output) {
+            uint8_t rec[kCentralSize];
+            EntryInfo e = n.info;
+            e.Signature = kCentralSig;
+            if (!n.kept) {
+                e.VersionMadeBy = 2;
+                e.CommentLength = 0;
+            } else {
+                e.CommentLength = static_cast<uint16_t>(n.comment.size());
+            }
+            e.ExtraLength = 0;
+            e.NameLength = static_cast<uint16_t>(n.name.size());
+            e.DiskStart = 0;
+            e.Store(rec);
+            out.Write(rec, sizeof rec);
+            out.Write(n.name.data(), n.name.size());
+            if (n.kept && !n.comment.empty()) out.Write(n.comment.data(), n.comment.size());
+            cdSize += static_cast<int64_t>(kCentralSize + n.name.size() + (n.kept ? n.comment.size() : 0));
+        }
+        CheckOffset(out.Pos());
+        uint8_t end[kEndSize];
+        PutLE32(end, kEndSig);
+        PutLE16(end + 4, 0);
+        PutLE16(end + 6, 0);
+        PutLE16(end + 8, static_cast<uint16_t>(output.size()));
+        PutLE16(end + 10, static_cast<uint16_t>(output.size()));
+        PutLE32(end + 12, static_cast<uint32_t>(cdSize));
+        PutLE32(end + 16, static_cast<uint32_t>(cdOffset));
+        PutLE16(end + 20, static_cast<uint16_t>(z.archiveComment_.size()));
+        out.Write(end, sizeof end);
+        out.Write(z.archiveComment_.data(), z.archiveComment_.size());
+    }
+
+    // Puts the new archive in place: on disk first, then one rename.
+    bool Commit() {
+        RunState& r = RunCtx();
+        // The new file takes the old one's permissions (and owner, where we may).
+        mode_t mode;
+        if (existed) {
+            mode = archiveStat.st_mode & 07777;
+        } else {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode = 0666 & ~mask;
+        }
+        if (::fchmod(out.Fd(), mode) != 0) ThrowIo("chmod", errno);
+        if (existed && (archiveStat.st_uid != ::geteuid() || archiveStat.st_gid != ::getegid())) {
+            if (::fchown(out.Fd(), archiveStat.st_uid, archiveStat.st_gid) != 0) {
+                // Not allowed to give it away: keep ours.
+            }
+        }
+        out.Sync();
+        if (!out.Close()) ThrowIo("close", errno);
+        if (::rename(r.TempArchiveName.c_str(), archive.c_str()) != 0) return false;
+        r.TempArchiveName.clear();
+        const std::string dir = ExtractFileDir(archive);
+        const int dfd = ::open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            ::fsync(dfd);
+            ::close(dfd);
+        }
+        return true;
+    }
+
+    // OnRead for each entry added in this run, from the archive as written.
+    void AfterAdd() {
+        TFileStream s(archive, FileMode::OpenRead);
+        std::string name;
+        std::vector<std::pair<std::string, EntryInfo>> central;
+        bool ok = z.ReadFirstHeader(name, &s, true);
+        while (ok) {
+            central.emplace_back(SlashToBackslash(z.curName_), z.cur_);
+            ok = z.NextHeaderPos < z.cdEnd_ && z.ReadNextHeader(name, &s, true);
+        }
+        if (z.OnRead) {
+            for (const NewEntry& a : added) {
+                for (size_t i = 0; i < central.size(); ++i) {
+                    if (central[i].first != SlashToBackslash(a.name)) continue;
+                    z.cur_ = central[i].second;
+                    z.LoadEntry(central[i].first);
+                    z.InternalAttr = static_cast<int>(a.info.ExternalAttr & 0xFFFF);
+                    z.ExternalAttr = a.info.ExternalAttr;
+                    z.OnRead(&z, central[i].second.LocalHeaderOffset, static_cast<int>(i) + 1);
+                    break;
+                }
+            }
+        }
+        if (z.Switch != swMove) return;
+        for (const Archived& a : sources) {
+            bool inArchive = false;
+            for (const auto& c : central)
+                if (SameText(c.first, SlashToBackslash(a.stored))) {
+                    inArchive = true;
+                    break;
+                }
+            if (!inArchive) continue;
+            // Only the file that was archived: not one changed since.
+            struct stat st {};
+            if (::stat(a.path.c_str(), &st) != 0 || st.st_size != a.size || MtimeNs(st) != a.mtimeNs) continue;
+            if (!DeleteFile(a.path)) z.ReportError(a.path, "0", err::DeleteError);
+        }
+    }
+
+    bool Run();
+};
+
+bool ZipJob::Run() {
+    RunState& r = RunCtx();
+    r.TempArchiveName.clear();
+    r.TempWorkName.clear();
+    cwd = GetCurrentDir();
+    {
+        std::filesystem::path p(SlashToBackslash(Trim(z.ArchiveFileRaw())));
+        if (p.is_relative()) p = std::filesystem::path(cwd) / p;
+        archive = p.lexically_normal().string();
+    }
+    if (!Trim(z.BaseDir).empty()) baseDir = AbsoluteDir(SlashToBackslash(Trim(z.BaseDir)), cwd);
+    level = DeflateLevelOf(z.DeflateType);
+
+    // 1. The archive as it is.
+    if (::lstat(archive.c_str(), &archiveStat) == 0) {
+        existed = true;
+        if (S_ISLNK(archiveStat.st_mode)) {  // replace the file the link names, not the link
+            std::error_code ec;
+            const auto real = std::filesystem::canonical(archive, ec);
+            if (!ec) archive = real.string();
+            if (::stat(archive.c_str(), &archiveStat) != 0) existed = false;
+        }
+    }
+    if (existed && (!S_ISREG(archiveStat.st_mode) || !TCompBase::IsPlainFile(archive))) {
+        z.ReportError(archive, "0", err::WriteError);
+        return false;
+    }
+    if (!existed && z.Switch == swDelete) {
+        z.ReportError(archive, "0", err::NothingToDo);
+        return false;
+    }
+    ownFiles.emplace_back(archiveStat.st_dev, archiveStat.st_ino);
+
+    bool result = false;
+    try {
+        // 2. The output beside the archive; the old central directory.
+        try {
+            r.TempArchiveName = MakeTemp(ExtractFilePath(archive), out, ownFiles);
+        } catch (const EFOpenError&) {
+            z.ReportError(archive, "0", err::OpenError);
+            throw;
+        }
+        if (existed && archiveStat.st_size > 0) {
+            bool ok = false;
+            const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            if (fd >= 0) {
+                oldStream = std::make_unique<FdStream>(fd);
+                try {
+                    ok = LoadOld();
+                } catch (const Exception&) {
+                    ok = false;
+                }
+            }
+            if (!ok) {
+                z.ReportError(archive, "0", err::StreamError);
+                throw E_RAISE(err::StreamError);
+            }
+        }
+        if (z.Switch == swDelete && old.empty()) {
+            z.ReportError(archive, "0", err::NothingToDo);
+            throw E_RAISE(err::NothingToDo);
+        }
+        // 3.
+        z.BeginProgress();
+        counter = 0;
+        z.cancel_ = false;
+        if (z.OnActivate) z.OnActivate(&z);
+        // 4. / 5.
+        if (z.Switch == swDelete) {
+            if (!DeleteJob()) throw E_RAISE(err::UserAborted);
+        } else {
+            r.TempWorkName = MakeTemp(TempDirectory(), work, ownFiles);
+            AddJob();
+            if (counter > 0) AssembleAdd();
+        }
+        // 6.
+        if (counter > 0 && (z.Switch != swDelete || matchedDeletes > 0)) {
+            WriteDirectory();
+            oldStream.reset();
+            if (!Commit()) {
+                z.ReportError(archive, "0", err::WriteError);
+            } else {
+                if (z.Switch != swDelete) AfterAdd();
+                result = true;
+            }
+        } else if (z.Switch == swDelete && matchedDeletes > 0) {
+            // Every entry went: no archive is left.
+            oldStream.reset();
+            if (::unlink(archive.c_str()) == 0) {
+                z.SetArchiveFile("");
+                result = true;
+            } else {
+                z.ReportError(archive, "0", err::DeleteError);
+            }
+        } else {
+            z.ReportError(archive, "0", err::NothingToDo);
+        }
+    } catch (const EInOutError&) {
+        z.ReportError(archive, "0", err::WriteError);
+    } catch (const EStreamError&) {
+        z.ReportError(archive, "0", err::StreamError);
+    } catch (const std::bad_alloc&) {
+        z.ReportError(archive, "0", err::OutOfMemory);
+    } catch (const std::exception&) {
+        // Already reported where it was raised.
+    }
+    oldStream.reset();
+    Cleanup();
+    return result;
+}
+
+}  // namespace zip
+
+bool TZip::Execute() {
+    RunGuard guard;
+    if (!guard) return false;
+    if (Trim(ArchiveFileRaw()).empty()) return false;
+    if (Switch == swRead) {
+        ListArchive();
+        return true;
+    }
+    if (specs_.empty()) return false;
+    bool result = false;
+    {
+        zip::ZipJob job(*this);
+        result = job.Run();
+    }
+    if (OnDeactivate) OnDeactivate(this);
+    return result;
+}
+
+}  // namespace vorpex
