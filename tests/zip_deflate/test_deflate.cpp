@@ -270,6 +270,22 @@ TEST(Deflate, CodeLengthsAreLimitedAndComplete) {
     }
 }
 
+// Sizes around the lookahead, the window halves and the slide point.
+TEST(Deflate, SizesAtWindowBoundariesRoundTrip) {
+    const Bytes text = FarRepeats(140000, 25);
+    const Bytes same(140000, 'z');
+    for (size_t n : {2, 4, 5, 261, 262, 263, 32767, 32768, 32769, 65273, 65274, 65535, 65536, 65537,
+                     98304, 131072, 131073}) {
+        for (const Bytes* src : {&text, &same}) {
+            Bytes in(src->begin(), src->begin() + static_cast<long>(n));
+            for (int level : kLevels) {
+                SCOPED_TRACE("size " + std::to_string(n) + " level " + std::to_string(level));
+                ExpectRoundTrip(in, Pack(in, level), level);
+            }
+        }
+    }
+}
+
 TEST(Deflate, EmptyInputGivesNoBytesAndIsStored) {
     Packed p = Pack({}, kDeflateNormal);
     EXPECT_TRUE(p.r.ok);
