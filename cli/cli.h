@@ -17,6 +17,9 @@ struct Options {
     bool junkDirs = false;  // x -j
     Overwrite overwrite = Overwrite::Ask;
     std::vector<std::string> passwords;  // -p, in order
+    bool recurse = false;  // a -r
+    bool store = false;    // a -0
+    bool move = false;     // a -m
 };
 
 // Exit statuses.
@@ -29,6 +32,9 @@ void ErrorLine(const std::string& archive, const std::string& text, int code);
 
 int List(const Options& o);
 int TestOrExtract(const Options& o);
+// a / d: items are the files to add or the entry masks to delete.
+bool WriterAvailable();
+int AddOrDelete(const Options& o, const std::vector<std::string>& items);
 
 // Progress bar on standard error (only when it is a terminal and the work
 // has run for a while).

@@ -11,11 +11,16 @@ const char kHelp[] =
     "usage: vorpex l ARCHIVE [-j] [MASK]\n"
     "       vorpex t ARCHIVE [-p PASSWORD]... [MASK]\n"
     "       vorpex x ARCHIVE [-d DIR] [-j] [-o | -n] [-p PASSWORD]... [MASK]\n"
+    "       vorpex a ARCHIVE [-j] [-r] [-0] [-m] FILE...\n"
+    "       vorpex d ARCHIVE MASK...\n"
     "       vorpex --version | --help\n"
     "\n"
     "  l   list the entries (-j: as JSON)\n"
     "  t   test the entries\n"
     "  x   extract the entries\n"
+    "  a   add files to a ZIP archive (-j: without their directories,\n"
+    "      -r: search subdirectories, -0: store only, -m: move)\n"
+    "  d   delete entries from a ZIP archive\n"
     "  -d DIR  extract into DIR (default: the current directory)\n"
     "  -j      (x) drop the stored directories\n"
     "  -o      overwrite existing files without asking\n"
@@ -46,8 +51,9 @@ int main(int argc, char** argv) {
         std::puts("vorpex 1.22");
         return 0;
     }
-    if (cmd == "a" || cmd == "d") return Usage("adding and deleting entries are not available in this build");
-    if (cmd != "l" && cmd != "t" && cmd != "x") return Usage(("unknown command '" + cmd + "'").c_str());
+    const bool writer = cmd == "a" || cmd == "d";
+    if (writer && !WriterAvailable()) return Usage("adding and deleting entries are not available in this build");
+    if (!writer && cmd != "l" && cmd != "t" && cmd != "x") return Usage(("unknown command '" + cmd + "'").c_str());
 
     Options o;
     o.command = cmd;
@@ -61,13 +67,19 @@ int main(int argc, char** argv) {
             const char c = a[1];
             if (c == 'j' && cmd == "l")
                 o.json = true;
-            else if (c == 'j' && cmd == "x")
+            else if (c == 'j' && (cmd == "x" || cmd == "a"))
                 o.junkDirs = true;
+            else if (c == 'r' && cmd == "a")
+                o.recurse = true;
+            else if (c == '0' && cmd == "a")
+                o.store = true;
+            else if (c == 'm' && cmd == "a")
+                o.move = true;
             else if (c == 'o' && cmd == "x")
                 o.overwrite = Overwrite::Always;
             else if (c == 'n' && cmd == "x")
                 o.overwrite = Overwrite::Never;
-            else if ((c == 'p' && cmd != "l") || (c == 'd' && cmd == "x")) {
+            else if ((c == 'p' && (cmd == "t" || cmd == "x")) || (c == 'd' && cmd == "x")) {
                 if (i + 1 >= argc) return Usage(("option " + a + " needs a value").c_str());
                 (c == 'p' ? o.passwords.emplace_back() : o.dir) = argv[++i];
             } else {
@@ -78,6 +90,11 @@ int main(int argc, char** argv) {
         }
     }
     if (plain.empty()) return Usage("no archive given");
+    if (writer) {
+        if (plain.size() < 2) return Usage(cmd == "a" ? "no files given" : "no entries given");
+        o.archive = plain[0];
+        return AddOrDelete(o, std::vector<std::string>(plain.begin() + 1, plain.end()));
+    }
     if (plain.size() > 2) return Usage("too many arguments");
     o.archive = plain[0];
     if (plain.size() == 2) o.mask = plain[1];

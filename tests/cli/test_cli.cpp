@@ -282,3 +282,40 @@ TEST(Cli, TwoPasswords) {
     EXPECT_EQ(ReadFile(out / "a.txt"), std::string(5000, 'a'));
     EXPECT_EQ(ReadFile(out / "b.txt"), "second file\n");
 }
+
+TEST(Cli, AddListTestDelete) {
+    TempDir t;
+    fs::create_directories(t / "src/sub");
+    WriteFile(t / "src/a.txt", "hello\n");
+    std::string big;
+    for (int i = 0; i < 20000; ++i) big += std::to_string(i) + "\n";
+    WriteFile(t / "src/sub/b.txt", big);
+
+    RunResult r = Vorpex({"a", "out.zip", "src/a.txt", "src/sub/b.txt"}, t.path());
+    if (Contains(r.err, "not available")) GTEST_SKIP() << "no ZIP writer in this build";
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Vorpex({"l", t / "out.zip"});
+    EXPECT_TRUE(Contains(r.out, " src/a.txt\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, " src/sub/b.txt\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "% 2 files\n")) << r.out;
+    EXPECT_EQ(Vorpex({"t", t / "out.zip"}).status, 0);
+
+    TempDir out;
+    EXPECT_EQ(Vorpex({"x", t / "out.zip", "-d", out.path()}).status, 0);
+    EXPECT_EQ(ReadFile(out / "src/sub/b.txt"), big);
+
+    // -j stores names only.
+    r = Vorpex({"a", "flat.zip", "-j", "src/sub/b.txt"}, t.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(Vorpex({"l", t / "flat.zip"}).out, " b.txt\n"));
+
+    r = Vorpex({"d", t / "out.zip", "src/a.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = Vorpex({"l", t / "out.zip"});
+    EXPECT_FALSE(Contains(r.out, "a.txt")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "% 1 files\n")) << r.out;
+    // Nothing matched: nothing to do.
+    r = Vorpex({"d", t / "out.zip", "none.*"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Contains(r.err, "Nothing to do (26999)")) << r.err;
+}

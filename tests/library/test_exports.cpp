@@ -139,9 +139,11 @@ TEST_F(Exports, ExtractMatchesManifest) {
         const std::string arc = Copy("zip/" + m["archive"].str);
         TempDir out;
         Extract(arc, out.path(), "*.*", -1, -1);
-        for (const Json& e : m["entries"].arr)
-            if (!e["dir"].b && !e["sha256"].IsNull())
+        for (const Json& e : m["entries"].arr) {
+            if (!e["dir"].b && !e["sha256"].IsNull()) {
                 EXPECT_EQ(Sha256(ReadFile(out / e["name"].str)), e["sha256"].str) << m["archive"].str;
+            }
+        }
     }
 }
 
@@ -189,4 +191,21 @@ TEST_F(Exports, ZipCreatesTheArchiveAndReportsMissingFiles) {
     EXPECT_EQ(fs::file_size(arc), 0u);
     EXPECT_TRUE(Contains(err, "File not found: File not found : " + a + "\n")) << err;
     EXPECT_TRUE(Contains(err, "File not found: File not found : " + b + "\n")) << err;
+}
+
+TEST_F(Exports, ZipAddsTheListedFiles) {
+    const std::string a = tmp_ / "one.txt", b = tmp_ / "two.txt";
+    WriteFile(a, "first\n");
+    WriteFile(b, std::string(10000, 'z'));
+    const std::string arc = tmp_ / "made.zip";
+    const char* files[] = {a.c_str(), b.c_str(), nullptr};
+    testing::internal::CaptureStderr();
+    zip_(nullptr, "Zip", arc.c_str(), files, 0, 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (Contains(err, "not available")) GTEST_SKIP() << "no ZIP writer in this build";
+    EXPECT_EQ(Verify(arc), "yes") << err;
+    TempDir out;
+    Extract(arc, out.path(), "*.*", 0, -1);
+    EXPECT_EQ(ReadFile(out / "one.txt"), "first\n");
+    EXPECT_EQ(ReadFile(out / "two.txt"), std::string(10000, 'z'));
 }
