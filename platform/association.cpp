@@ -231,7 +231,10 @@ bool Associate(std::string_view program, std::string& error) {
                 break;
             }
         if (!replaced) {
-            lines.insert(lines.begin() + begin + 1, line);
+            // At the end of the group, before the blank lines that part it from the next.
+            long at = end;
+            while (at > begin + 1 && Trim(lines[at - 1]).empty()) --at;
+            lines.insert(lines.begin() + at, line);
             ++end;
         }
     }
