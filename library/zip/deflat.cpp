@@ -295,6 +295,7 @@ struct Deflater::State {
     uint32_t lfreq[kLitCodes]{};
     uint32_t dfreq[kDistCodes]{};
     uint32_t nrec = 0;
+    uint32_t obs_mark[kObsClasses]{};  // record classes counted at the last split test
 
     uint32_t strstart = 0;
     uint32_t lookahead = 0;
@@ -359,9 +360,6 @@ struct Deflater::State {
         lfreq[c]++;
         return (nrec & (kSplitStep - 1)) == 0 && SplitHere();
     }
-    bool SplitHere();
-    void Observe(uint32_t* obs) const;
-    uint32_t obs_mark[kObsClasses]{};  // class counts at the last split test
     bool TallyMatch(uint32_t dist, uint32_t len) {
         uint32_t lc = len - kMinMatch;
         recs[nrec++] = (dist << 16) | lc;
@@ -369,6 +367,8 @@ struct Deflater::State {
         dfreq[DistCode(dist - 1)]++;
         return (nrec & (kSplitStep - 1)) == 0 && SplitHere();
     }
+    bool SplitHere();
+    void Observe(uint32_t* obs) const;
     void EndBlock(bool final);
     unsigned BuildHeader(unsigned& hlit, unsigned& hdist, unsigned& hclen);
     void RleLengths(const uint8_t* lens, unsigned n, uint32_t* blfreq, unsigned& count);
