@@ -237,3 +237,22 @@ TEST(ApplicationTitle, NameWithoutExtensionRestLowerCase) {
                            Row{"/x/MyTool.bin", "Mytool"}, Row{"/x/a.b.c", "a.b"}, Row{"/x/.hidden", ".hidden"}})
         EXPECT_EQ(ApplicationTitleOf(row.path), row.title) << row.path;
 }
+
+TEST_F(Window, ZipJobAddsFilesInTheWindow) {
+    const std::string arc = tmp_ / "made.zip";
+    WriteFile(tmp_ / "one.txt", std::string(70000, 'q'));
+    WriteFile(arc, "");
+    Job().JobArchive = arc;
+    Job().JobDirFlag = 0;
+    Job().JobFiles = {tmp_ / "one.txt", tmp_ / "gone"};
+    RunZipJob(nullptr, "Zip");
+    for (const Box& b : boxes_)
+        if (Contains(b.text, "not available")) GTEST_SKIP() << "no ZIP writer in this build";
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, "File not found : " + tmp_ / "gone");
+    EXPECT_TRUE(boxes_[0].windowShown);
+    // The new archive verifies.
+    boxes_.clear();
+    SetJob(arc, "");
+    EXPECT_TRUE(RunVerifyJob(nullptr, ""));
+}
