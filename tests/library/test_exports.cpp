@@ -209,3 +209,14 @@ TEST_F(Exports, ZipAddsTheListedFiles) {
     EXPECT_EQ(ReadFile(out / "one.txt"), "first\n");
     EXPECT_EQ(ReadFile(out / "two.txt"), std::string(10000, 'z'));
 }
+
+TEST_F(Exports, ManifestOfAJarAsTheProgramAsksForIt) {
+    const std::string jar = Copy("jar/game_crlf.jar");
+    TempDir out;
+    const std::string err = Extract(jar, out.path(), "meta-inf\\manifest.mf", -1, -1);
+    EXPECT_TRUE(err.empty()) << err;
+    EXPECT_EQ(Sha256(ReadFile(out / "META-INF/MANIFEST.MF")),
+              "e8e077c258f50c4a2ab504149bb98ea423d3290b70488a9860da6149181e763e");
+    // Only that entry.
+    EXPECT_FALSE(fs::exists(out / "icon.png"));
+}
