@@ -23,6 +23,7 @@ constexpr uint32_t kEob = 0x4000;   // end of block
 constexpr uint32_t kLink = 0x2000;  // value is the offset of a sub-table of 'extra' index bits
 constexpr uint32_t kBad = 0x1000;   // no code, or a symbol Deflate does not use
 constexpr uint32_t kKindMask = 0xF000;
+constexpr uint32_t kTwoLits = 0x0100;  // with kLit: value holds two literals, low byte first
 
 constexpr unsigned kLitRoot = 10;
 constexpr unsigned kDistRoot = 8;
@@ -51,6 +52,11 @@ inline uint64_t Load64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
     return v;  // little-endian host assumed (x86_64)
+}
+
+inline void StoreLits(uint8_t* o, uint32_t e) {
+    const uint16_t v = static_cast<uint16_t>(e >> 16);
+    std::memcpy(o, &v, 2);
 }
 
 uint32_t SymbolEntry(Kind kind, unsigned sym, unsigned bits) {
@@ -134,6 +140,20 @@ BuildResult BuildTable(const uint8_t* lens, unsigned n, Kind kind, unsigned root
             size_t base = link >> 16, size = size_t{1} << ((link >> 8) & 0xF);
             uint32_t e = SymbolEntry(kind, s, len - root);
             for (size_t i = r >> root; i < size; i += size_t{1} << (len - root)) table[base + i] = e;
+        }
+    }
+    if (kind == Kind::LitLen) {
+        // Where a short literal code leaves room in the root index for a
+        // second literal code, one entry yields both. Walking down, the
+        // entry for the bits after the first code (a lower index) is still
+        // the plain one when it is read.
+        for (size_t i = rootSize; i-- > 0;) {
+            const uint32_t e1 = table[i];
+            if ((e1 & kKindMask) != kLit || (e1 & kTwoLits)) continue;
+            const unsigned len1 = e1 & 0xFF;
+            const uint32_t e2 = table[i >> len1];
+            if ((e2 & kKindMask) != kLit || (e2 & kTwoLits) || (e2 & 0xFF) + len1 > root) continue;
+            table[i] = ((e1 >> 16) | ((e2 >> 16) << 8)) << 16 | kLit | kTwoLits | (len1 + (e2 & 0xFF));
         }
     }
     return BuildResult::Ok;
@@ -446,16 +466,21 @@ inline DecodeResult Inflater::State::CodesBody(const uint32_t* lt, const uint32_
         if (e & kLit) {
             // Root literals take at most 10 bits: three of them leave at
             // least 26 counted bits, enough to look up the entry after them.
+            // An entry may carry two literals: both bytes are stored and the
+            // output advances by one or two.
             VX_CONSUME(e & 0xFF);
-            *o++ = static_cast<uint8_t>(e >> 16);
+            StoreLits(o, e);
+            o += 1 + ((e >> 8) & 1);
             e = lt[bb & kRootMask];
             if (e & kLit) {
                 VX_CONSUME(e & 0xFF);
-                *o++ = static_cast<uint8_t>(e >> 16);
+                StoreLits(o, e);
+                o += 1 + ((e >> 8) & 1);
                 e = lt[bb & kRootMask];
                 if (e & kLit) {
                     VX_CONSUME(e & 0xFF);
-                    *o++ = static_cast<uint8_t>(e >> 16);
+                    StoreLits(o, e);
+                    o += 1 + ((e >> 8) & 1);
                     e = lt[bb & kRootMask];
                 }
             }
