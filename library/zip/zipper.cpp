@@ -318,37 +318,36 @@ bool TZip::FindCentralDirectory(TStream* s) {
     std::vector<uint8_t> buf(static_cast<size_t>(win));
     if (s->Seek(size - win, SeekOrigin::Begin) < 0) return false;
     if (s->Read(buf.data(), buf.size()) != buf.size()) return false;
-    int64_t best = -1;
-    for (int64_t i = win - static_cast<int64_t>(kEndSize); i >= 0; --i) {
-        if (GetLE32(&buf[static_cast<size_t>(i)]) != kEndSig) continue;
-        const int64_t clen = GetLE16(&buf[static_cast<size_t>(i) + 20]);
+    // A look-alike inside a comment fails these checks; the real record is
+    // the nearest to the end whose comment reaches exactly to the end, else
+    // the nearest whose comment fits.
+    auto usable = [&](int64_t i, bool exact) {
+        const uint8_t* e = &buf[static_cast<size_t>(i)];
+        if (GetLE32(e) != kEndSig) return false;
+        const uint16_t clen = GetLE16(e + 20);
         const int64_t end = i + static_cast<int64_t>(kEndSize) + clen;
-        if (end == win) {  // the comment reaches exactly to the end: the real one
-            best = i;
-            break;
-        }
-        if (best < 0 && end <= win) best = i;
-    }
-    if (best < 0) return false;
-    const uint8_t* e = &buf[static_cast<size_t>(best)];
-    const uint16_t disk = GetLE16(e + 4), cdDisk = GetLE16(e + 6);
-    const uint16_t onDisk = GetLE16(e + 8), total = GetLE16(e + 10);
-    const uint32_t cdSize = GetLE32(e + 12), cdOffset = GetLE32(e + 16);
-    const uint16_t clen = GetLE16(e + 20);
-    endPos_ = size - win + best;
-    // One disk only; ZIP64 archives are not ours to rewrite.
-    if (disk != 0 || cdDisk != 0 || onDisk != total) return false;
-    if (total == 0xFFFF || cdSize == 0xFFFFFFFFu || cdOffset == 0xFFFFFFFFu) return false;
-    if (endPos_ >= 20 && s->Seek(endPos_ - 20, SeekOrigin::Begin) >= 0) {
-        uint8_t loc[4];
-        if (s->Read(loc, 4) == 4 && GetLE32(loc) == kZip64LocatorSig) return false;
-    }
-    if (static_cast<int64_t>(cdOffset) + cdSize > endPos_) return false;
-    cdStart_ = cdOffset;
-    cdEnd_ = static_cast<int64_t>(cdOffset) + cdSize;
-    cdEntries_ = total;
-    archiveComment_.assign(reinterpret_cast<const char*>(e + kEndSize), clen);
-    return true;
+        if (exact ? end != win : end > win) return false;
+        const uint16_t disk = GetLE16(e + 4), cdDisk = GetLE16(e + 6);
+        const uint16_t onDisk = GetLE16(e + 8), total = GetLE16(e + 10);
+        const uint32_t cdSize = GetLE32(e + 12), cdOffset = GetLE32(e + 16);
+        const int64_t at = size - win + i;
+        // One disk only; ZIP64 archives are not ours to rewrite.
+        if (disk != 0 || cdDisk != 0 || onDisk != total) return false;
+        if (total == 0xFFFF || cdSize == 0xFFFFFFFFu || cdOffset == 0xFFFFFFFFu) return false;
+        if (static_cast<int64_t>(cdOffset) + cdSize > at) return false;
+        if (cdSize < static_cast<uint64_t>(total) * kCentralSize) return false;
+        if (i >= 20 && GetLE32(e - 20) == kZip64LocatorSig) return false;
+        endPos_ = at;
+        cdStart_ = cdOffset;
+        cdEnd_ = static_cast<int64_t>(cdOffset) + cdSize;
+        cdEntries_ = total;
+        archiveComment_.assign(reinterpret_cast<const char*>(e + kEndSize), clen);
+        return true;
+    };
+    for (bool exact : {true, false})
+        for (int64_t i = win - static_cast<int64_t>(kEndSize); i >= 0; --i)
+            if (usable(i, exact)) return true;
+    return false;
 }
 
 bool TZip::ReadFirstHeader(std::string& Name, TStream* Stream, bool Central) {
@@ -625,37 +624,41 @@ struct ZipJob {
     }
 
     void Search(const std::string& dir, const std::string& mask, int depth) {
-        std::vector<std::string> names;
+        // What the directory holds now; a file that goes before its turn is
+        // an error of the run, not a silent gap.
+        struct Found {
+            std::string name;
+            bool file, dir;
+        };
+        std::vector<Found> found;
+        const bool wild = IsWildcard(mask);
         if (DIR* d = ::opendir(dir.c_str())) {
             while (dirent* de = ::readdir(d)) {
                 const std::string n = de->d_name;
-                if (n != "." && n != "..") names.push_back(n);
+                if (n == "." || n == "..") continue;
+                const std::string path = dir + n;
+                struct stat st {};
+                const bool matches = wild ? MatchSpec(n, mask, false) : n == mask;
+                const bool file = matches && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !IsOwnFile(st);
+                // Linked directories are not followed: no loops, no trees outside.
+                const bool isDir = z.RecurseDirs && n[0] != '.' && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+                if (file || isDir) found.push_back({n, file, isDir});
             }
             ::closedir(d);
         }
-        std::sort(names.begin(), names.end());
-        const bool wild = IsWildcard(mask);
-        for (const std::string& n : names) {
-            if (wild ? !MatchSpec(n, mask, false) : n != mask) continue;
-            const std::string path = dir + n;
-            struct stat st {};
-            if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-            if (IsOwnFile(st)) continue;
-            const uint32_t attr = faArchive | ((st.st_mode & S_IWUSR) ? 0 : faReadOnly);
-            if (attr == faArchive && !z.FileAttribute->ftArchive()) continue;
+        std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
+        for (const Found& f : found) {
+            if (!f.file) continue;
             ProcessMessages();
             if (z.cancel_) return;
             z.ScanDir = dir;
-            z.SetEntryName(n);
-            AddFile(path);
+            z.SetEntryName(f.name);
+            AddFile(dir + f.name);
         }
         if (!z.RecurseDirs || z.cancel_) return;
-        for (const std::string& n : names) {
-            if (n[0] == '.') continue;
-            const std::string sub = dir + n;
-            struct stat st {};
-            // Linked directories are not followed: no loops, no trees outside.
-            if (::lstat(sub.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        for (const Found& f : found) {
+            if (!f.dir) continue;
+            const std::string sub = dir + f.name;
             if (depth + 1 >= kMaxDepth) {
                 z.ReportError(sub, "0", err::TooManyNestedDirs);
                 continue;
@@ -676,6 +679,7 @@ struct ZipJob {
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) z.RaiseError(path, err::OpenError);
         const uint32_t attr = faArchive | ((st.st_mode & S_IWUSR) ? 0 : faReadOnly);
+        if (attr == faArchive && !z.FileAttribute->ftArchive()) return;
         uint32_t dos = TimeToDosDate(st.st_mtime);
         if (dos == 0) dos = 0x00210000u;  // before 1980: 1 January 1980
         const int64_t size = st.st_size;
@@ -686,8 +690,12 @@ struct ZipJob {
         const std::string key = UpperCase(SlashToBackslash(stored));
         if (addedNames.count(key)) return;
         if (!z.CheckReplace(!existed, existing, attr, dos, size, stored)) {
-            // The archive already holds this very file.
-            sources.push_back({path, stored, size, MtimeNs(st)});
+            // Kept: when the archive holds this very file, a move may delete it.
+            for (const ExistingEntry& x : existing)
+                if (SameText(x.Name, stored) && x.DosDate == dos && x.Size == size && x.Attr == attr) {
+                    sources.push_back({path, stored, size, MtimeNs(st)});
+                    break;
+                }
             return;
         }
         bool extract = true;
