@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
 #include <vector>
 
@@ -499,6 +500,7 @@ void Deflater::State::RunGreedy() {
         uint32_t mlen = FindMatch(hh, near3, kMinMatch - 1);
         bool flush;
         if (mlen >= kMinMatch) {
+            assert(std::memcmp(&win[strstart], &win[match_start], mlen) == 0);
             flush = TallyMatch(strstart - match_start, mlen);
             lookahead -= mlen;
             if (mlen <= lv.lazy && lookahead >= kHashLen) {
@@ -539,7 +541,11 @@ void Deflater::State::RunLazy() {
         if (prev_length >= kMinMatch && match_length <= prev_length) {
             // The previous position's match wins; its strings join the chains.
             const uint32_t data_end = strstart + lookahead;
-            bool flush = TallyMatch(strstart - 1 - prev_match, prev_length);
+            // A slide since the match was found may have taken its first
+            // byte out of the window; the distance stays right.
+            const uint32_t dist = strstart - 1 - prev_match;
+            assert(dist > strstart - 1 || std::memcmp(&win[strstart - 1], &win[strstart - 1 - dist], prev_length) == 0);
+            bool flush = TallyMatch(dist, prev_length);
             lookahead -= prev_length - 1;
             for (uint32_t n = prev_length - 2; n != 0; --n) {
                 if (++strstart + kHashLen <= data_end) Insert(strstart);
