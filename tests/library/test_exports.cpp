@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -70,6 +71,15 @@ protected:
 }  // namespace
 
 TEST_F(Exports, OnlyTheFiveExportsAreVisible) {
+    if (fs::exists("/usr/bin/nm")) {
+        const RunResult r = RunProgram({"/usr/bin/nm", "-D", "--defined-only", VORPEX_LIBRARY});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::istringstream lines(r.out);
+        std::vector<std::string> names;
+        for (std::string line; std::getline(lines, line);) names.push_back(line.substr(line.rfind(' ') + 1));
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"GetVer", "_About", "_Extract", "_Verify", "_Zip"}));
+    }
     for (const char* hidden : {"_ZN6vorpex12FrontExtractEPvPKcS2_S2_S2_ii", "_ZN6vorpex3JobEv"})
         EXPECT_EQ(dlsym(handle_, hidden), nullptr) << hidden;
 }
