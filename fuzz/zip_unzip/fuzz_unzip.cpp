@@ -13,12 +13,7 @@ namespace {
 void QuietBox(vorpex::MsgKind, const std::string&, const std::string&) {}
 
 const std::string& ArchivePath() {
-    static const std::string path = [] {
-        char tmpl[] = "/tmp/fuzz_unzip_XXXXXX";
-        int fd = mkstemp(tmpl);
-        if (fd >= 0) close(fd);
-        return std::string(tmpl);
-    }();
+    static const std::string path = "/tmp/fuzz_unzip_" + std::to_string(getpid()) + ".zip";
     return path;
 }
 }  // namespace
@@ -46,5 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const vorpex::Exception&) {
         // Input/output errors pass on by design; nothing else may escape.
     }
+    unlink(path.c_str());
     return 0;
 }
