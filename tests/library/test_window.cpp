@@ -177,6 +177,7 @@ TEST_F(Window, ProgressTexts) {
         EXPECT_EQ(w.View().EllipsisPanel3, "To : /target/");
         EXPECT_EQ(w.View().Panel13, row.panel13);
     }
+    Job().JobTargetDir.clear();
 }
 
 TEST_F(Window, ZipReportsMissingFiles) {
