@@ -183,8 +183,9 @@ struct Inflater::State {
     uint8_t* out = nullptr;
     uint64_t flushed = 0;
     InflateError err = InflateError::None;
+    uint8_t* histEnd = nullptr;  // end of the last stream's output in win
 
-    void Reset(ByteSource& s, ByteSink& k) {
+    void Reset(ByteSource& s, ByteSink& k, bool keepHistory) {
         src = &s;
         sink = &k;
         ip = iend = in;
@@ -192,7 +193,10 @@ struct Inflater::State {
         overrun = 0;
         bitbuf = 0;
         bitcnt = 0;
-        std::memset(win, 0, kHist);
+        if (keepHistory && histEnd)
+            std::memmove(win, histEnd - kHist, kHist);
+        else
+            std::memset(win, 0, kHist);
         out = win + kHist;
         flushed = 0;
         err = InflateError::None;
@@ -265,12 +269,14 @@ struct Inflater::State {
             size_t n = static_cast<size_t>(out - p);
             if (n > kHist) n = kHist;
             if (!sink->Put(p, n)) {
+                histEnd = out;
                 out = win + kHist;
                 return false;
             }
             flushed += n;
             p += n;
         }
+        histEnd = out;
         out = win + kHist;
         return true;
     }
@@ -585,9 +591,9 @@ DecodeResult Inflater::State::Codes(const uint32_t* lt, const uint32_t* dt, Infl
 Inflater::Inflater() : s_(std::make_unique<State>()) {}
 Inflater::~Inflater() = default;
 
-DecodeResult Inflater::Run(ByteSource& in, ByteSink& out) {
+DecodeResult Inflater::Run(ByteSource& in, ByteSink& out, bool keepHistory) {
     State& s = *s_;
-    s.Reset(in, out);
+    s.Reset(in, out, keepHistory);
     error_ = InflateError::None;
     final_flush_failed_ = false;
     DecodeResult r = DecodeResult::Ok;
@@ -617,6 +623,7 @@ DecodeResult Inflater::Run(ByteSource& in, ByteSink& out) {
     error_ = s.err;
     if (r == DecodeResult::BadData && s.err == InflateError::WriteError) {
         // A refused piece ends the stream; what was pending is dropped.
+        s.histEnd = s.out;
         s.out = s.win + kHist;
         r = DecodeResult::WriteFailed;
     } else if (!s.FlushRest()) {

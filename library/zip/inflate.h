@@ -35,7 +35,10 @@ public:
     //   Truncated   the input ended before the final block did
     //   WriteFailed the sink refused bytes; FinalFlushFailed() tells a
     //               failure of the closing flush from one inside the blocks
-    DecodeResult Run(ByteSource& in, ByteSink& out);
+    DecodeResult Run(ByteSource& in, ByteSink& out) { return Run(in, out, false); }
+    // keepHistory: the stream may refer back into the output of the previous
+    // Run on this Inflater (cabinet MSZIP blocks share one history).
+    DecodeResult Run(ByteSource& in, ByteSink& out, bool keepHistory);
 
     InflateError Error() const { return error_; }
     bool FinalFlushFailed() const { return final_flush_failed_; }

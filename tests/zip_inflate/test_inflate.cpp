@@ -442,3 +442,31 @@ TEST(Crypt, KnownVectorAndCheckByte) {
     b.InitKeys(longPw.substr(0, 254));
     EXPECT_NE(a.key0(), b.key0());
 }
+
+TEST(Inflate, KeptHistoryServesTheNextStream) {
+    Bytes first = Text(50000, 31), second = Text(40000, 31);  // same words: many back references
+    Bytes z1 = RawDeflate(first, 6);
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    ASSERT_EQ(deflateSetDictionary(&z, first.data() + first.size() - 32768, 32768), Z_OK);
+    Bytes z2(deflateBound(&z, second.size()) + 16);
+    z.next_in = second.data();
+    z.avail_in = static_cast<uInt>(second.size());
+    z.next_out = z2.data();
+    z.avail_out = static_cast<uInt>(z2.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    z2.resize(z.total_out);
+    deflateEnd(&z);
+
+    Inflater inf;
+    PieceSink a, b, fresh;
+    ASSERT_EQ(Decode(inf, z1, a), DecodeResult::Ok);
+    MemorySource s2(z2.data(), z2.size());
+    ASSERT_EQ(inf.Run(s2, b, true), DecodeResult::Ok);
+    EXPECT_EQ(a.bytes, first);
+    EXPECT_EQ(b.bytes, second);
+    // Without the history the same stream cannot come out right.
+    MemorySource s3(z2.data(), z2.size());
+    inf.Run(s3, fresh);
+    EXPECT_NE(fresh.bytes, second);
+}
