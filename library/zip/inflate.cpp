@@ -303,13 +303,10 @@ void Inflater::State::BuildFixed() {
     for (unsigned i = 256; i < 280; ++i) lens[i] = 7;
     for (unsigned i = 280; i < 288; ++i) lens[i] = 8;
     BuildTable(lens, 288, Kind::LitLen, kLitRoot, fixedLit, 1u << kLitRoot);
-    uint8_t dl[30];
-    for (auto& l : dl) l = 5;
-    // 30 five-bit codes leave two slots unused: accepted, they decode as invalid.
-    uint8_t dl32[32];
-    std::memcpy(dl32, dl, 30);
-    dl32[30] = dl32[31] = 5;
-    BuildTable(dl32, 32, Kind::Dist, kDistRoot, fixedDist, 1u << kDistRoot);
+    // All 32 five-bit distance codes; 30 and 31 decode as invalid.
+    uint8_t dl[32];
+    std::memset(dl, 5, sizeof dl);
+    BuildTable(dl, 32, Kind::Dist, kDistRoot, fixedDist, 1u << kDistRoot);
     fixedBuilt = true;
 }
 
