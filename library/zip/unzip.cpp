@@ -1,5 +1,6 @@
 #include "library/zip/unzip.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -189,7 +190,7 @@ void TUnZIP::DoExtract() {
         if (OnDeactivate) OnDeactivate(this);
     };
     try {
-        const int64_t fileSize = r.Archive.Size();
+        const int64_t fileSize = std::max<int64_t>(r.Archive.Size(), 0);
         ArchiveSize = fileSize;
 
         // End record: nearest the end within the longest possible comment.
