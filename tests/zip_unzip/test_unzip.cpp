@@ -470,3 +470,19 @@ TEST_F(UnzipTest, FileDatesFollowSetDateTo) {
         }
     }
 }
+
+TEST_F(UnzipTest, CancelStopsBeforeTheNextEntry) {
+    Bytes a = Text(300, 'k');
+    auto zip = ZipBuilder().Build({{.name = "a.txt", .data = a}, {.name = "b.txt", .data = a}, {.name = "c.txt", .data = a}});
+    TUnZIP z;
+    Prepare(z, Save(zip));
+    z.OnEnd = [&](vorpex::TObject*, const std::string& fn, bool pass) {
+        log_.ends.emplace_back(fn, pass);
+        z.SetCancel(true);
+    };
+    z.Extract();
+    EXPECT_EQ(log_.ends.size(), 1u);
+    EXPECT_EQ(Extracted().size(), 1u);
+    EXPECT_TRUE(log_.errors.empty());
+    EXPECT_EQ(log_.deactivate, 1);
+}
