@@ -46,8 +46,8 @@ int AddOrDelete(const Options& o, const std::vector<std::string>& items) {
     z.OnProgress = [&](TObject*, const std::string& fn, uint8_t p) { bar.Update(fn, p); };
     z.StoreDirs = !o.junkDirs;
     z.RecurseDirs = o.recurse;
-    z.SetCompressMethod(o.store ? mtStore : mtDeflate);
-    z.DeflateType = dtDeflateX;
+    z.SetCompressMethod(o.level == 0 ? mtStore : mtDeflate);
+    z.DeflateType = o.level <= 3 ? dtDeflateF : o.level <= 7 ? dtDeflateN : dtDeflateX;
     // Stored paths are relative to where the command was given.
     z.BaseDir = cwd;
     z.SetArchiveFile(path);

@@ -18,7 +18,7 @@ struct Options {
     Overwrite overwrite = Overwrite::Ask;
     std::vector<std::string> passwords;  // -p, in order
     bool recurse = false;  // a -r
-    bool store = false;    // a -0
+    int level = 9;         // a: 0 store, 1-3 fast, 4-7 normal, 8-9 maximum Deflate
     bool move = false;     // a -m
 };
 

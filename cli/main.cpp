@@ -11,7 +11,7 @@ const char kHelp[] =
     "usage: vorpex l ARCHIVE [-j] [MASK]\n"
     "       vorpex t ARCHIVE [-p PASSWORD]... [MASK]\n"
     "       vorpex x ARCHIVE [-d DIR] [-j] [-o | -n] [-p PASSWORD]... [MASK]\n"
-    "       vorpex a ARCHIVE [-j] [-r] [-0] [-m] FILE...\n"
+    "       vorpex a ARCHIVE [-j] [-r] [-0 | -1 .. -9] [-m] FILE...\n"
     "       vorpex d ARCHIVE MASK...\n"
     "       vorpex --version | --help\n"
     "\n"
@@ -19,7 +19,8 @@ const char kHelp[] =
     "  t   test the entries\n"
     "  x   extract the entries\n"
     "  a   add files to a ZIP archive (-j: without their directories,\n"
-    "      -r: search subdirectories, -0: store only, -m: move)\n"
+    "      -r: search subdirectories, -0: store only, -1 .. -9: faster to\n"
+    "      smaller (default -9), -m: move)\n"
     "  d   delete entries from a ZIP archive\n"
     "  -d DIR  extract into DIR (default: the current directory)\n"
     "  -j      (x) drop the stored directories\n"
@@ -71,8 +72,8 @@ int main(int argc, char** argv) {
                 o.junkDirs = true;
             else if (c == 'r' && cmd == "a")
                 o.recurse = true;
-            else if (c == '0' && cmd == "a")
-                o.store = true;
+            else if (c >= '0' && c <= '9' && cmd == "a")
+                o.level = c - '0';
             else if (c == 'm' && cmd == "a")
                 o.move = true;
             else if (c == 'o' && cmd == "x")

@@ -319,3 +319,60 @@ TEST(Cli, AddListTestDelete) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(Contains(r.err, "Nothing to do (26999)")) << r.err;
 }
+
+TEST(Cli, AddRecursesFromTheCurrentDirectory) {
+    TempDir t;
+    fs::create_directories(t / "src/sub/dir");
+    fs::create_directories(t / "src/.git");
+    WriteFile(t / "src/top.txt", "top\n");
+    WriteFile(t / "src/sub/dir/nested.txt", "nested\n");
+    WriteFile(t / "src/.git/config", "not this\n");
+    RunResult r = Vorpex({"a", "-r", "../out.zip", "*"}, t / "src");
+    if (Contains(r.err, "not available")) GTEST_SKIP() << "no ZIP writer in this build";
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = RunProgram({"/usr/bin/unzip", "-Z1", t / "out.zip"});
+    EXPECT_EQ(r.out, "top.txt\nsub/dir/nested.txt\n");
+    EXPECT_EQ(RunProgram({"/usr/bin/unzip", "-tqq", t / "out.zip"}).status, 0);
+    // The same files again: nothing to do, the archive stays.
+    const std::string before = ReadFile(t / "out.zip");
+    r = Vorpex({"a", "-r", "../out.zip", "*"}, t / "src");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Contains(r.err, "Nothing to do (26999)")) << r.err;
+    EXPECT_EQ(ReadFile(t / "out.zip"), before);
+    // -m: the sources go once they are in the archive.
+    WriteFile(t / "src/new.txt", "new\n");
+    EXPECT_EQ(Vorpex({"a", "-m", "../out.zip", "new.txt"}, t / "src").status, 0);
+    EXPECT_FALSE(fs::exists(t / "src/new.txt"));
+    EXPECT_TRUE(Contains(RunProgram({"/usr/bin/unzip", "-Z1", t / "out.zip"}).out, "new.txt\n"));
+}
+
+TEST(Cli, AddLevels) {
+    TempDir t;
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += std::to_string(i) + "\n";
+    WriteFile(t / "a.txt", text);
+    // -0 stores; -1 to -9 map onto the fast, normal and maximum Deflate
+    // types, whose flag bits Info-ZIP names.
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"", "compression sub-type (deflation):               maximum"},
+        {"-9", "compression sub-type (deflation):               maximum"},
+        {"-8", "compression sub-type (deflation):               maximum"},
+        {"-7", "compression sub-type (deflation):               normal"},
+        {"-4", "compression sub-type (deflation):               normal"},
+        {"-3", "compression sub-type (deflation):               fast"},
+        {"-1", "compression sub-type (deflation):               fast"},
+        {"-0", "compression method:                             none (stored)"},
+    };
+    for (const auto& [flag, want] : rows) {
+        SCOPED_TRACE(flag);
+        fs::remove(t / "out.zip");
+        std::vector<std::string> args = {"a", "out.zip"};
+        if (!flag.empty()) args.push_back(flag);
+        args.push_back("a.txt");
+        RunResult r = Vorpex(args, t.path());
+        if (Contains(r.err, "not available")) GTEST_SKIP() << "no ZIP writer in this build";
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(Contains(RunProgram({"/usr/bin/unzip", "-Z", "-v", t / "out.zip"}).out, want));
+        EXPECT_EQ(RunProgram({"/usr/bin/unzip", "-tqq", t / "out.zip"}).status, 0);
+    }
+}
