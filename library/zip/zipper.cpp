@@ -280,6 +280,17 @@ void TZip::Loaded() {
 
 void TZip::SetArcType(TArcType) { arcType_ = atZIP; }
 
+void TZip::SetArchiveFile(const std::string& Value) {
+    const std::string v = SlashToBackslash(Trim(Value));
+    absArchive_.clear();
+    if (!v.empty()) {
+        std::filesystem::path p(v);
+        if (p.is_relative()) p = std::filesystem::path(GetCurrentDir()) / p;
+        absArchive_ = p.lexically_normal().string();
+    }
+    TCompBase::SetArchiveFile(Value);
+}
+
 void TZip::SetCompressMethod(int v) {
     if (v == mtStore || v == mtDeflate) compressMethod_ = static_cast<TCompressMethod>(v);
 }
@@ -960,11 +971,7 @@ bool ZipJob::Run() {
     r.TempArchiveName.clear();
     r.TempWorkName.clear();
     cwd = GetCurrentDir();
-    {
-        std::filesystem::path p(SlashToBackslash(Trim(z.ArchiveFileRaw())));
-        if (p.is_relative()) p = std::filesystem::path(cwd) / p;
-        archive = p.lexically_normal().string();
-    }
+    archive = z.absArchive_;
     if (!Trim(z.BaseDir).empty()) baseDir = AbsoluteDir(SlashToBackslash(Trim(z.BaseDir)), cwd);
     level = DeflateLevelOf(z.DeflateType);
 
@@ -1073,7 +1080,11 @@ bool TZip::Execute() {
     if (!guard) return false;
     if (Trim(ArchiveFileRaw()).empty()) return false;
     if (Switch == swRead) {
+        // The list reads the file named when ArchiveFile was set.
+        const std::string named = archiveFile_;
+        archiveFile_ = absArchive_;
         ListArchive();
+        archiveFile_ = named;
         return true;
     }
     if (specs_.empty()) return false;

@@ -30,6 +30,10 @@ public:
     ~TZip() override;
 
     void Loaded() override;
+    // As for every component (the archive's folder becomes current), and the
+    // path is also taken as absolute now, so that a relative name still
+    // names the same file when the run begins.
+    void SetArchiveFile(const std::string& Value) override;
     // Always atZIP; the file is not examined.
     void SetArcType(TArcType Value) override;
 
@@ -83,6 +87,7 @@ private:
     uint32_t cdEntries_ = 0;
     std::string archiveComment_;
 
+    std::string absArchive_;  // ArchiveFile as an absolute path
     std::vector<std::string> specs_;
     TCompressMethod compressMethod_ = mtDeflate;
     std::string defaultExt_ = "ZIP";

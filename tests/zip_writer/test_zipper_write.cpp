@@ -261,3 +261,21 @@ TEST_F(WriterTest, OneRunAtATime) {
     EXPECT_FALSE(fs::exists(archive_));
     EXPECT_TRUE(z.Execute());
 }
+
+TEST_F(WriterTest, RelativeArchiveNameKeepsNamingTheSameFile) {
+    Src("a.txt", TextBytes(100, 'a'));
+    fs::create_directories(tmp_.path() / "sub");
+    fs::current_path(tmp_.path());
+    TZip z;
+    Prepare(z, {"*"});
+    z.SetArchiveFile("sub/rel.zip");  // makes sub current
+    ASSERT_TRUE(z.Execute());
+    EXPECT_TRUE(fs::exists(tmp_.path() / "sub/rel.zip"));
+    EXPECT_FALSE(fs::exists(tmp_.path() / "sub/sub"));
+    int listed = 0;
+    z.OnRead = [&](vorpex::TObject*, int64_t, int) { ++listed; };
+    z.Switch = vorpex::swRead;
+    EXPECT_TRUE(z.Execute());
+    EXPECT_EQ(listed, 1);
+    EXPECT_EQ(z.ArchiveFileRaw(), "sub/rel.zip");
+}
