@@ -494,15 +494,15 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    // Every key that types a character views the selected entry, before the
-    // list's own type-ahead moves the selection; Tab still moves the focus.
-    if (watched == ListBox1 && event->type() == QEvent::KeyPress) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (!key->text().isEmpty() && key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab &&
-            key->key() != Qt::Key_Delete)
-            ListBox1DblClick();
-    }
+    // Keys reach the list's handler before its own type-ahead moves the selection.
+    if (watched == ListBox1 && event->type() == QEvent::KeyPress) ListBox1KeyPress(static_cast<QKeyEvent*>(event));
     return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::ListBox1KeyPress(const QKeyEvent* key) {
+    if (!key->text().isEmpty() && key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab &&
+        key->key() != Qt::Key_Delete)
+        ListBox1DblClick();
 }
 
 void* TForm1::Owner() { return window(); }

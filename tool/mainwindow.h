@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -114,6 +115,8 @@ public slots:
     void Button6Click();
     void Button8Click();
     void ListBox1DblClick();
+    // Every key that types a character views the selected entry; Tab still moves the focus.
+    void ListBox1KeyPress(const QKeyEvent* key);
     void CheckBox1MouseUp();
 
 protected:

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
+#include <memory>
 
 namespace kavelintest {
 
@@ -13,14 +15,22 @@ public:
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         app_ = new QApplication(argc_, argv_);
+        // The association check at start-up reads the XDG files: never the real home's.
+        home_ = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_DATA_HOME", home_->filePath("data").toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", home_->filePath("config").toLocal8Bit());
     }
-    void TearDown() override { delete app_; }
+    void TearDown() override {
+        delete app_;
+        home_.reset();
+    }
 
 private:
     int argc_ = 1;
     char arg0_[8] = "kavelin";
     char* argv_[2] = {arg0_, nullptr};
     QApplication* app_ = nullptr;
+    std::unique_ptr<QTemporaryDir> home_;
 };
 
 inline ::testing::Environment* const kQtEnvironment =

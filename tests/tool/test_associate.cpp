@@ -25,6 +25,8 @@ protected:
     void SetUp() override {
         root_ = platform::MakePrivateTempDir("kavelin-xdg-test-");
         ASSERT_FALSE(root_.empty());
+        oldData_ = qgetenv("XDG_DATA_HOME");
+        oldConfig_ = qgetenv("XDG_CONFIG_HOME");
         qputenv("XDG_DATA_HOME", (root_ + "/data").c_str());
         qputenv("XDG_CONFIG_HOME", (root_ + "/config").c_str());
         form_.ProgramPath = "/opt/my apps/kavelin";
@@ -32,10 +34,11 @@ protected:
     }
     void TearDown() override {
         platform::DeleteTree(root_);
-        qunsetenv("XDG_DATA_HOME");
-        qunsetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_DATA_HOME", oldData_);
+        qputenv("XDG_CONFIG_HOME", oldConfig_);
     }
     std::string root_;
+    QByteArray oldData_, oldConfig_;
     kavelin::TForm1 form_;
 };
 
