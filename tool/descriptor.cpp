@@ -34,7 +34,9 @@ void AppendLine(QString& text, const QString& line) {
 }
 
 QString DecodeText(const QByteArray& bytes, bool& latin1) {
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    // A byte-order mark is kept as a character: the bytes go back out as they came.
+    QStringDecoder utf8(QStringConverter::Utf8,
+                        QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     QString text = utf8.decode(bytes);
     latin1 = utf8.hasError();
     return latin1 ? QString::fromLatin1(bytes) : text;
