@@ -110,15 +110,14 @@ QString ExtractedPath(const QString& target, const QString& entryName) {
 QString LoadTextFile(const QString& path, const QString& shownName, bool& latin1) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw EFileError(QStringLiteral("Cannot open file \"%1\": %2.").arg(shownName, file.errorString()).toStdString());
+        throw EFileError(QStringLiteral("Cannot open file %1: %2.").arg(shownName, file.errorString()).toStdString());
     if (file.size() > kMaxTextFile)
-        throw EFileError(QStringLiteral("Cannot open file \"%1\": it is larger than %2 MiB.")
-                             .arg(shownName)
-                             .arg(kMaxTextFile >> 20)
+        throw EFileError(QStringLiteral("Cannot open file %1: it is larger than %2 MiB.")
+                             .arg(shownName, QString::number(kMaxTextFile >> 20))
                              .toStdString());
     const QByteArray bytes = file.read(kMaxTextFile);
     if (file.error() != QFileDevice::NoError)
-        throw EFileError(QStringLiteral("Cannot read file \"%1\": %2.").arg(shownName, file.errorString()).toStdString());
+        throw EFileError(QStringLiteral("Cannot read file %1: %2.").arg(shownName, file.errorString()).toStdString());
     return DecodeText(NormalizeLineBreaks(bytes), latin1);
 }
 

@@ -49,7 +49,8 @@ EntryKind KindOf(const QString& entryName);
 // empty, "." and ".." components and a drive prefix dropped.
 QString ExtractedPath(const QString& target, const QString& entryName);
 
-// Reads a text file for an editor: the file-open error when it cannot be read.
+// Reads a text file for an editor: the file-open error, naming the file as
+// shownName (already quoted) gives it, when it cannot be read.
 QString LoadTextFile(const QString& path, const QString& shownName, bool& latin1);
 
 }  // namespace kavelin

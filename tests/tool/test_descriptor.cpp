@@ -82,6 +82,16 @@ TEST(DescriptorText, PathTakesTheLastCharacterAsD) {
     EXPECT_EQ(kavelin::DescriptorPath("/apps", ""), "/apps");
 }
 
+TEST(DescriptorText, FileErrorsNameTheFile) {
+    bool latin1 = false;
+    try {
+        kavelin::LoadTextFile("/nonexistent/readme.txt", "\"readme.txt\" of \"/x/game.jar\"", latin1);
+        ADD_FAILURE() << "loaded a missing file";
+    } catch (const kavelin::EFileError& e) {
+        EXPECT_STREQ(e.what(), "Cannot open file \"readme.txt\" of \"/x/game.jar\": No such file or directory.");
+    }
+}
+
 TEST(ViewerRules, KindByThirdLastCharacter) {
     const struct {
         const char* name;
