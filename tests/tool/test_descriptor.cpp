@@ -231,6 +231,25 @@ TEST_F(Descriptor, NoManifestMeansNoDescriptor) {
     EXPECT_EQ(again.odczyt_pliku({Q(dir_ / "game_nomanifest.jar")}), 1);
 }
 
+// True while libvorpex.so is mapped into this process.
+bool LibraryMapped() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("/libvorpex.so") != std::string::npos) return true;
+    return false;
+}
+
+TEST_F(Descriptor, TheLibraryIsLoadedForEachExtractionOnly) {
+    EXPECT_FALSE(LibraryMapped());
+    kavelin::TForm1 form;
+    form.FileName = Copy("jar/game.jar", "game.jar");
+    ASSERT_TRUE(form.OpenJar());
+    EXPECT_FALSE(LibraryMapped());
+    ASSERT_TRUE(form.OpenJar());
+    EXPECT_FALSE(LibraryMapped());
+    EXPECT_EQ(Read(dir_ / "game.jad"), Expected("game.expected.jad"));
+}
+
 TEST_F(Descriptor, WithoutTheLibraryTheManifestCannotBeOpened) {
     kavelin::TForm1 form;
     form.LibraryPaths = {Q(dir_ / "libvorpex.so"), "/nonexistent/libvorpex.so"};
