@@ -138,7 +138,6 @@ private:
     QStringList ViewDirs;       // every one made since start
     QString ManifestDir;        // only while OpenJar runs
     bool DescriptorLatin1 = false;
-    bool Closed = false;
 };
 
 // Size of the file a search for path finds, 0 when there is none.
