@@ -62,7 +62,7 @@ TEST(DescriptorText, AppendedLinesFollowTheEndOfTheText) {
 
 TEST(DescriptorText, EditorRoundTripKeepsEveryByte) {
     const QByteArray cases[] = {"a\r\nb\r\n", "a\r\n\r\n", "x", "", "caf\xc3\xa9 \xc2\xa0nbsp\r\n", "caf\xe9\r\n",
-                                "tab\there \xe2\x80\xa8 ls\r\n", "\xef\xbb\xbfBom: 1\r\n"};
+                                "tab\there \xe2\x80\xa8 ls\r\n", "\xef\xbb\xbf" "Bom: 1\r\n"};
     for (const QByteArray& bytes : cases) {
         bool latin1 = false;
         const QString text = kavelin::DecodeText(bytes, latin1);
