@@ -279,3 +279,27 @@ TEST_F(WriterTest, RelativeArchiveNameKeepsNamingTheSameFile) {
     EXPECT_EQ(listed, 1);
     EXPECT_EQ(z.ArchiveFileRaw(), "sub/rel.zip");
 }
+
+TEST_F(WriterTest, HeaderWalkOverLocalAndCentralHeaders) {
+    Src("a.txt", TextBytes(3000, 'a'));
+    Src("b.txt", TextBytes(10, 'b'));
+    TZip z;
+    Prepare(z, {"*"});
+    ASSERT_TRUE(z.Execute());
+    for (bool central : {true, false}) {
+        SCOPED_TRACE(central);
+        vorpex::TFileStream s(archive_.string(), vorpex::FileMode::OpenRead);
+        std::string name;
+        std::vector<std::pair<std::string, int64_t>> seen;
+        for (bool ok = z.ReadFirstHeader(name, &s, central); ok; ok = z.ReadNextHeader(name, &s, central)) {
+            z.LoadEntry(name);
+            seen.emplace_back(z.FileName, z.UncompressedSize);
+        }
+        EXPECT_EQ(seen, (std::vector<std::pair<std::string, int64_t>>{{"a.txt", 3000}, {"b.txt", 10}}));
+    }
+    // Not a ZIP stream: no first header.
+    WriteFile(tmp_.path() / "plain.txt", TextBytes(100, 'p'));
+    vorpex::TFileStream s((tmp_.path() / "plain.txt").string(), vorpex::FileMode::OpenRead);
+    std::string name;
+    EXPECT_FALSE(z.ReadFirstHeader(name, &s, true));
+}
