@@ -78,8 +78,7 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
-std::string OemNameToUtf8(std::string_view name) {
-    if (IsValidUtf8(name)) return std::string(name);
+std::string Cp437ToUtf8(std::string_view name) {
     std::string out;
     out.reserve(name.size() * 2);
     for (char ch : name) {
@@ -87,6 +86,11 @@ std::string OemNameToUtf8(std::string_view name) {
         AppendUtf8(out, b < 0x80 ? b : kCp437High[b - 0x80]);
     }
     return out;
+}
+
+std::string OemNameToUtf8(std::string_view name) {
+    if (IsValidUtf8(name)) return std::string(name);
+    return Cp437ToUtf8(name);
 }
 
 }  // namespace platform

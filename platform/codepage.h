@@ -8,6 +8,9 @@ namespace platform {
 // True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
 bool IsValidUtf8(std::string_view text);
 
+// Every byte read as code page 437 (ASCII unchanged).
+std::string Cp437ToUtf8(std::string_view name);
+
 // A name that is valid UTF-8 stays as it is; any other name is read as code
 // page 437, the DOS OEM code page, and converted to UTF-8.
 std::string OemNameToUtf8(std::string_view name);

@@ -6,9 +6,6 @@
 
 namespace vorpex {
 
-bool IsValidUtf8(std::string_view s);
-// CP437 bytes to UTF-8 (ASCII unchanged).
-std::string Cp437ToUtf8(std::string_view s);
 // The name shown and matched for a stored name; utf8 is the archive's own
 // statement that the name is UTF-8 (the ZIP flag bit 11).
 std::string ShownEntryName(std::string_view stored, bool utf8);
