@@ -47,7 +47,7 @@ int ReadCabinetHeader(const RandomReader& r, int64_t base, Cabinet& c) {
     std::string ignore;
     if ((c.flags & 0x0001) && !(name(ignore) && name(ignore))) return err::BadFileHeader;
     if ((c.flags & 0x0002) && !(name(c.nextCabinet) && name(c.nextDisk))) return err::BadFileHeader;
-    if (!(c.flags & 0x0002)) c.nextDisk = "0";
+    if (!(c.flags & 0x0002)) c.nextDisk.assign(1, '0');  // assign(): g++ 12 warns falsely on = "0" here
     c.folderTable = p;
     // A cabinet holds at least one folder and one file, and all its bytes.
     if (c.folders == 0 || c.files == 0) return err::BadFileHeader;
