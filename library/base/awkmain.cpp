@@ -1,5 +1,7 @@
 #include "library/base/awkmain.h"
 
+#include <filesystem>
+
 #include "library/base/helpers.h"
 
 namespace vorpex {
@@ -99,7 +101,14 @@ void TZipCommon::RaiseError(const std::string& path, int code, const std::string
 }
 
 void TZipCommon::SetArchiveFile(const std::string& value) {
-    const std::string v = SlashToBackslash(value);
+    std::string v = SlashToBackslash(value);
+    // The setter changes the current directory, so a relative name would
+    // point elsewhere the next time it is read: keep it absolute.
+    if (!v.empty() && v.front() != '/') {
+        std::error_code ec;
+        const auto abs = std::filesystem::absolute(v, ec);
+        if (!ec) v = abs.string();
+    }
     if (!v.empty()) {
         HeaderPos = 1;
         RunCtx().FileCount = 0;

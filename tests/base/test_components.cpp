@@ -264,6 +264,20 @@ TEST(Components, ArchiveFileSetterAndReader) {
     EXPECT_FALSE(c.Cancel());
 }
 
+TEST(Components, RelativeArchiveNameSurvivesTheDirectoryChange) {
+    Scratch s;
+    const std::string big = s.Write("big.bin", "1234567890");
+    SetCurrentDir(s.Dir());
+    TUnBase first, second;
+    first.SetArchiveFile("./big.bin");
+    EXPECT_EQ(first.ArchiveFileRaw(), s.Dir() + "/./big.bin");
+    // A second component given the first one's name still finds the file.
+    SetCurrentDir("/");
+    second.SetArchiveFile(first.ArchiveFile());
+    EXPECT_EQ(second.ArcType(), atUnknown);
+    EXPECT_EQ(second.ArchiveSize, 10);
+}
+
 namespace {
 void FakeDetect(TZipCommon& c) {
     c.SetDetectedType(atZIP);

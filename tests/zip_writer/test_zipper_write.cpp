@@ -277,7 +277,7 @@ TEST_F(WriterTest, RelativeArchiveNameKeepsNamingTheSameFile) {
     z.Switch = vorpex::swRead;
     EXPECT_TRUE(z.Execute());
     EXPECT_EQ(listed, 1);
-    EXPECT_EQ(z.ArchiveFileRaw(), "sub/rel.zip");
+    EXPECT_EQ(z.ArchiveFileRaw(), (tmp_.path() / "sub/rel.zip").string());  // kept absolute across the chdir
 }
 
 TEST_F(WriterTest, HeaderWalkOverLocalAndCentralHeaders) {
