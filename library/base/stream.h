@@ -14,6 +14,17 @@ public:
     virtual ~ByteSource() = default;
     // Copies up to max bytes into dst; 0 means the input has ended.
     virtual size_t Pull(uint8_t* dst, size_t max) = 0;
+    // Zero-copy reading for sources whose bytes already sit in memory: sets n
+    // to the count of the next unread bytes and returns them in place, or
+    // returns nullptr (n = 0) when the source can only copy (use Pull). The
+    // view stays valid until the next call on this source; nothing counts as
+    // read until Consume.
+    virtual const uint8_t* Borrow(size_t& n) {
+        n = 0;
+        return nullptr;
+    }
+    // Marks the first n bytes of the last Borrow as read.
+    virtual void Consume(size_t n) { (void)n; }
 };
 
 class ByteSink {
@@ -32,6 +43,15 @@ public:
         p_ += n;
         left_ -= n;
         return n;
+    }
+    const uint8_t* Borrow(size_t& n) override {
+        n = left_;
+        return left_ ? p_ : nullptr;
+    }
+    void Consume(size_t n) override {
+        if (n > left_) n = left_;
+        p_ += n;
+        left_ -= n;
     }
     size_t Remaining() const { return left_; }
 

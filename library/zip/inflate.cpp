@@ -16,6 +16,12 @@ constexpr size_t kFlushAt = 0x10000;
 // literals and the 8-byte overrun of word copies.
 constexpr size_t kWinSize = kFlushAt + 258 + 2 + 16;
 constexpr size_t kInSize = 0x8000;
+// Stored runs at least this long go from a borrowed input straight to the
+// sink; shorter ones are cheaper copied through the window.
+constexpr size_t kDirectMin = 2048;
+// Stored pieces sent straight from a borrowed input whose bytes are not yet
+// in the window (see Settle).
+constexpr unsigned kMaxSpans = 8;
 
 // Table entry: value << 16 | flags | extra << 8 | code bits.
 constexpr uint32_t kLit = 0x8000;   // value is a literal byte (or a code-length symbol)
@@ -174,8 +180,11 @@ struct Inflater::State {
     // Per stream.
     ByteSource* src = nullptr;
     ByteSink* sink = nullptr;
+    // The input is either in[] or, when lent is set, the source's own
+    // memory from lent (not yet consumed) to iend.
     const uint8_t* ip = nullptr;
     const uint8_t* iend = nullptr;
+    const uint8_t* lent = nullptr;
     bool eof = false;
     unsigned overrun = 0;  // zero bytes fed past the end of the input
     uint64_t bitbuf = 0;
@@ -184,11 +193,24 @@ struct Inflater::State {
     uint64_t flushed = 0;
     InflateError err = InflateError::None;
     uint8_t* histEnd = nullptr;  // end of the last stream's output in win
+    // Output already handed to the sink straight from the borrowed input and
+    // not yet in the window, oldest first. While there are any, nothing is
+    // pending in the window (out == win + kHist) and they follow its history.
+    struct Span {
+        const uint8_t* p;
+        size_t n;
+    };
+    Span spans[kMaxSpans];
+    unsigned nSpans = 0;
+    size_t spanBytes = 0;
 
     void Reset(ByteSource& s, ByteSink& k, bool keepHistory) {
         src = &s;
         sink = &k;
         ip = iend = in;
+        lent = nullptr;
+        nSpans = 0;
+        spanBytes = 0;
         eof = false;
         overrun = 0;
         bitbuf = 0;
@@ -205,12 +227,64 @@ struct Inflater::State {
     // Real input bits are gone and zero padding is being decoded.
     bool PastEnd() const { return overrun * 8 > bitcnt; }
 
+    // Brings the history up to date with the spans: the window must hold
+    // the last 32 KiB before anything is written to it, and the spans must
+    // not outlive the borrowed input.
+    void Settle() {
+        if (!nSpans) return;
+        const size_t t = spanBytes < kHist ? spanBytes : kHist;
+        if (t < kHist) std::memmove(win, win + t, kHist - t);
+        uint8_t* dst = win + kHist;
+        size_t need = t;
+        for (unsigned i = nSpans; i-- > 0 && need;) {
+            const size_t k = spans[i].n < need ? spans[i].n : need;
+            dst -= k;
+            std::memcpy(dst, spans[i].p + spans[i].n - k, k);
+            need -= k;
+        }
+        nSpans = 0;
+        spanBytes = 0;
+    }
+    void AddSpan(const uint8_t* p, size_t n) {
+        // Spans wholly hidden by the newer 32 KiB are no history any more.
+        unsigned drop = 0;
+        while (drop < nSpans && spanBytes - spans[drop].n + n >= kHist) spanBytes -= spans[drop++].n;
+        if (drop) {
+            std::memmove(spans, spans + drop, (nSpans - drop) * sizeof(Span));
+            nSpans -= drop;
+        }
+        if (nSpans == kMaxSpans) Settle();
+        spans[nSpans++] = {p, n};
+        spanBytes += n;
+    }
+    // Gives back a borrowed input: what was read is consumed, the rest stays
+    // in the source.
+    void Return() {
+        Settle();
+        if (!lent) return;
+        src->Consume(static_cast<size_t>(ip - lent));
+        lent = nullptr;
+        ip = iend = in;
+    }
+    // Borrows the source's next bytes when it lends at least min of them.
+    bool TryBorrow(size_t min) {
+        size_t n = 0;
+        const uint8_t* b = src->Borrow(n);
+        if (!b || n < min) return false;
+        lent = ip = b;
+        iend = b + n;
+        return true;
+    }
+
     // Keeps at least 8 bytes readable at ip while the input lasts.
     void FillInput() {
+        if (lent) Return();
+        Settle();
         size_t have = static_cast<size_t>(iend - ip);
         if (have && ip != in) std::memmove(in, ip, have);
         ip = in;
         iend = in + have;
+        if (!have && !eof && TryBorrow(8)) return;
         while (!eof && have < 8) {
             size_t got = src->Pull(in + have, kInSize - have);
             if (got == 0) eof = true;
@@ -317,7 +391,17 @@ DecodeResult Inflater::State::Stored() {
     uint32_t check = Take(16);
     if (PastEnd()) return DecodeResult::Truncated;
     if (n != (~check & 0xFFFF)) return Fail(InflateError::BadBlock);
-    // Whole bytes left in the bit buffer come first, then the input buffer.
+    // The whole bytes left in the bit buffer are the ones just before ip:
+    // while they are still there, step back and take them from the input.
+    if (n && overrun == 0 && bitcnt) {
+        const size_t back = bitcnt / 8;
+        if (static_cast<size_t>(ip - (lent ? lent : in)) >= back) {
+            ip -= back;
+            bitcnt = 0;
+        }
+    }
+    if (n && bitcnt >= 8) Settle();
+    // Otherwise they come first, then the input.
     while (n && bitcnt >= 8) {
         if (PastEnd() || bitcnt / 8 <= overrun) return DecodeResult::Truncated;
         *out++ = static_cast<uint8_t>(Take(8));
@@ -326,6 +410,39 @@ DecodeResult Inflater::State::Stored() {
     }
     if (bitcnt == 0) bitbuf = 0;  // drop bytes a word load saw ahead of ip
     while (n) {
+        if (ip == iend && !eof) {
+            Return();
+            TryBorrow(1);
+        }
+        if (lent && ip < iend) {
+            size_t k = static_cast<size_t>(iend - ip);
+            if (k > n) k = n;
+            if (k >= kDirectMin) {
+                // Straight from the borrowed input to the sink, after what
+                // is pending; the window catches up later from the spans.
+                if (out > win + kHist) {
+                    for (const uint8_t* p = win + kHist; p < out;) {
+                        const size_t m = static_cast<size_t>(out - p) < kHist ? static_cast<size_t>(out - p) : kHist;
+                        if (!sink->Put(p, m)) return Fail(InflateError::WriteError);
+                        flushed += m;
+                        p += m;
+                    }
+                    std::memmove(win, out - kHist, kHist);
+                    out = win + kHist;
+                }
+                for (size_t done = 0; done < k;) {
+                    const size_t m = k - done < kHist ? k - done : kHist;
+                    if (!sink->Put(ip + done, m)) return Fail(InflateError::WriteError);
+                    flushed += m;
+                    done += m;
+                }
+                AddSpan(ip, k);
+                ip += k;
+                n -= static_cast<uint32_t>(k);
+                continue;
+            }
+        }
+        Settle();
         if (n >= kHist && out == win + kHist && ip == iend && !eof) {
             // A whole piece with nothing pending: it becomes the history as
             // it stands, so it goes from the source straight into the history
@@ -608,9 +725,11 @@ DecodeResult Inflater::Run(ByteSource& in, ByteSink& out, bool keepHistory) {
         if (type == 0) {
             r = s.Stored();
         } else if (type == 1) {
+            s.Settle();
             if (!s.fixedBuilt) s.BuildFixed();
             r = s.Codes(s.fixedLit, s.fixedDist, InflateError::BadBlock);
         } else if (type == 2) {
+            s.Settle();
             r = s.Dynamic();
         } else {
             r = s.Fail(InflateError::BadBlock);
@@ -618,6 +737,7 @@ DecodeResult Inflater::Run(ByteSource& in, ByteSink& out, bool keepHistory) {
         if (r != DecodeResult::Ok || final) break;
     }
     error_ = s.err;
+    s.Return();
     if (r == DecodeResult::BadData && s.err == InflateError::WriteError) {
         // A refused piece ends the stream; what was pending is dropped.
         s.histEnd = s.out;

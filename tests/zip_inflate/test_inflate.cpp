@@ -62,6 +62,51 @@ private:
     size_t step_, pos_ = 0;
 };
 
+// Lends the input in chunks that end at fixed boundaries, as a buffered
+// reader would. Each view lives in its own block, wiped and freed at the
+// next call, so a view used past its life shows up as wrong bytes (or as a
+// use after free under ASan).
+class LendingSource final : public vorpex::ByteSource {
+public:
+    LendingSource(const Bytes& b, size_t chunk) : b_(b), chunk_(chunk) {}
+    ~LendingSource() override { Drop(); }
+    size_t Pull(uint8_t* dst, size_t max) override {
+        Drop();
+        size_t n = std::min(max, b_.size() - pos_);
+        std::memcpy(dst, b_.data() + pos_, n);
+        pos_ += n;
+        return n;
+    }
+    const uint8_t* Borrow(size_t& n) override {
+        Drop();
+        n = std::min(chunk_ - pos_ % chunk_, b_.size() - pos_);
+        if (!n) return nullptr;
+        view_ = new uint8_t[n];
+        viewSize_ = n;
+        std::memcpy(view_, b_.data() + pos_, n);
+        return view_;
+    }
+    void Consume(size_t n) override {
+        EXPECT_LE(n, viewSize_);
+        Drop();
+        pos_ += n;
+    }
+    size_t Position() const { return pos_; }
+
+private:
+    void Drop() {
+        if (!view_) return;
+        std::memset(view_, 0xEE, viewSize_);
+        delete[] view_;
+        view_ = nullptr;
+        viewSize_ = 0;
+    }
+    const Bytes& b_;
+    size_t chunk_, pos_ = 0;
+    uint8_t* view_ = nullptr;
+    size_t viewSize_ = 0;
+};
+
 DecodeResult Decode(Inflater& inf, const Bytes& stream, PieceSink& sink) {
     MemorySource src(stream.data(), stream.size());
     return inf.Run(src, sink);
@@ -114,6 +159,16 @@ void FixedSym(BitWriter& w, unsigned sym) {
     else w.Code(0xC0 + sym - 280, 8);
 }
 
+// Fixed-code distance with its extra bits.
+void FixedDist(BitWriter& w, size_t dist) {
+    static const unsigned base[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                                      193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+    unsigned c = 29;
+    while (base[c] > dist) --c;
+    w.Code(c, 5);
+    if (c >= 4) w.Put(static_cast<uint32_t>(dist - base[c]), c / 2 - 1);
+}
+
 }  // namespace
 
 TEST(Inflate, EmptyFixedBlockGivesNoOutput) {
@@ -154,33 +209,65 @@ TEST(Inflate, StoredBlocks) {
 }
 
 TEST(Inflate, LongStoredBlocksKeepTheHistoryForLaterMatches) {
+    // Stored blocks of these sizes, then a fixed block copying from as far
+    // as 32768 back: the first copy starts in the oldest block that counts.
+    const std::vector<std::vector<size_t>> layouts = {
+        {65535, 65535}, {10000, 32000}, {500, 32268}, {40000, 2000, 2100, 2200, 2300, 2400, 2500, 2600, 2700, 2800, 2900, 3000, 3100},
+        {32768}, {5000, 1000, 30000},
+    };
+    for (const auto& sizes : layouts) {
+        size_t total = 0;
+        for (size_t n : sizes) total += n;
+        Bytes data = Random(total, 21);
+        BitWriter w;
+        size_t at = 0;
+        for (size_t n : sizes) {
+            w.Put(0, 1);
+            w.Put(0, 2);
+            w.Put(0, 5);  // to the byte boundary
+            w.Put(static_cast<uint32_t>(n), 16);
+            w.Put(static_cast<uint32_t>(~n & 0xFFFF), 16);
+            w.out.insert(w.out.end(), data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n));
+            at += n;
+        }
+        w.Put(1, 1);
+        w.Put(1, 2);
+        Bytes want = data;
+        for (size_t dist : {32768, 24000, 12345, 3000, 700}) {
+            FixedSym(w, 285);
+            FixedDist(w, dist);
+            for (int i = 0; i < 258; ++i) want.push_back(want[want.size() - dist]);
+        }
+        FixedSym(w, 256);
+        Inflater inf;
+        auto check = [&](vorpex::ByteSource& src, const std::string& how) {
+            PieceSink sink;
+            ASSERT_EQ(inf.Run(src, sink), DecodeResult::Ok) << how;
+            EXPECT_TRUE(sink.bytes == want) << how << " first block " << sizes[0];
+            for (size_t n : sink.pieces) EXPECT_LE(n, 0x8000u);
+        };
+        MemorySource whole(w.out.data(), w.out.size());
+        check(whole, "memory");
+        for (size_t chunk : {size_t{4099}, size_t{65536}}) {
+            LendingSource lend(w.out, chunk);
+            check(lend, "lent " + std::to_string(chunk));
+        }
+        for (size_t step : {size_t{1} << 20, size_t{1000}, size_t{7}}) {
+            TrickleSource src(w.out, step);
+            check(src, "pulled " + std::to_string(step));
+        }
+    }
     Bytes data = Random(2 * 65535, 21);
     BitWriter w;
     for (int b = 0; b < 2; ++b) {
         w.Put(0, 1);
         w.Put(0, 2);
-        w.Put(0, 5);  // to the byte boundary
+        w.Put(0, 5);
         w.Put(65535, 16);
         w.Put(0, 16);
-        for (size_t i = 0; i < 65535; ++i) w.Put(data[b * 65535 + i], 8);
+        w.out.insert(w.out.end(), data.begin() + b * 65535, data.begin() + (b + 1) * 65535);
     }
-    // A fixed block copying 258 bytes from 32768 back, then the end.
-    w.Put(1, 1);
-    w.Put(1, 2);
-    FixedSym(w, 285);
-    w.Code(29, 5);
-    w.Put(32768 - 24577, 13);
-    FixedSym(w, 256);
-    Bytes want = data;
-    for (int i = 0; i < 258; ++i) want.push_back(want[want.size() - 32768]);
     Inflater inf;
-    for (size_t step : {size_t{1} << 20, size_t{1000}, size_t{7}}) {
-        TrickleSource src(w.out, step);
-        PieceSink sink;
-        ASSERT_EQ(inf.Run(src, sink), DecodeResult::Ok) << step;
-        EXPECT_EQ(sink.bytes, want) << step;
-        for (size_t n : sink.pieces) EXPECT_LE(n, 0x8000u);
-    }
     // Cut inside the second stored block: what arrived is kept.
     Bytes cut(w.out.begin(), w.out.begin() + 65535 + 5 + 40000);
     PieceSink sink;
@@ -469,4 +556,134 @@ TEST(Inflate, KeptHistoryServesTheNextStream) {
     MemorySource s3(z2.data(), z2.size());
     inf.Run(s3, fresh);
     EXPECT_NE(fresh.bytes, second);
+}
+
+namespace {
+
+// One raw stream of segments, each at its own level (0: stored blocks), with
+// the history kept across them so later segments can match into earlier ones.
+Bytes Segmented(const std::vector<std::pair<int, Bytes>>& segs, Bytes& all) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, segs.front().first, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes out(1 << 22);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    for (size_t i = 0; i < segs.size(); ++i) {
+        if (i) {
+            EXPECT_EQ(deflateParams(&z, segs[i].first, Z_DEFAULT_STRATEGY), Z_OK);
+        }
+        z.next_in = const_cast<Bytef*>(segs[i].second.data());
+        z.avail_in = static_cast<uInt>(segs[i].second.size());
+        const bool last = i + 1 == segs.size();
+        EXPECT_EQ(deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH), last ? Z_STREAM_END : Z_OK);
+        EXPECT_EQ(z.avail_in, 0u);
+        all.insert(all.end(), segs[i].second.begin(), segs[i].second.end());
+    }
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+Bytes Tail(const Bytes& b, size_t n) { return Bytes(b.end() - static_cast<long>(n), b.end()); }
+
+}  // namespace
+
+TEST(Inflate, StoredDataFromABorrowingSourceServesLaterMatches) {
+    // Long and short stored runs between compressed segments that copy from
+    // them: matches reach into stored bytes that went straight to the sink.
+    Bytes a = Random(100000, 41), shortRun = Random(1000, 42), c = Random(5000, 43), e = Random(70000, 44);
+    Bytes b = Tail(a, 20000), as = Tail(a, 10000);
+    b.insert(b.end(), shortRun.begin(), shortRun.end());
+    b.insert(b.end(), as.begin(), as.end());
+    Bytes d = c;
+    d.insert(d.end(), b.end() - 9000, b.end());
+    Bytes f = Tail(e, 30000);
+    Bytes data;
+    Bytes z = Segmented({{6, a}, {6, shortRun}, {6, b}, {1, c}, {9, d}, {0, e}, {1, f}}, data);
+    // The copies compress to almost nothing only through the back references.
+    ASSERT_LT(z.size(), a.size() + shortRun.size() + c.size() + e.size() + 2000);
+
+    Inflater inf;
+    auto check = [&](vorpex::ByteSource& src, const char* how) {
+        PieceSink sink;
+        ASSERT_EQ(inf.Run(src, sink), DecodeResult::Ok) << how;
+        EXPECT_TRUE(sink.bytes == data) << how;
+        EXPECT_EQ(inf.TotalOut(), data.size()) << how;
+        for (size_t n : sink.pieces) {
+            EXPECT_TRUE(n > 0 && n <= 0x8000u) << how << " piece " << n;
+        }
+    };
+    MemorySource whole(z.data(), z.size());
+    check(whole, "memory");
+    EXPECT_EQ(whole.Remaining(), 0u);
+    for (size_t chunk : {size_t{1} << 20, size_t{40000}, size_t{5000}, size_t{37}, size_t{3}}) {
+        LendingSource lend(z, chunk);
+        check(lend, ("lent in chunks of " + std::to_string(chunk)).c_str());
+    }
+    TrickleSource trickle(z, 1000);
+    check(trickle, "pulled");
+}
+
+TEST(Inflate, StoredDataFromABorrowingSourceIsKeptForTheNextStream) {
+    Bytes first = Random(50000, 51), second = Tail(first, 30000);
+    Bytes z1 = RawDeflate(first, 0);
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    ASSERT_EQ(deflateSetDictionary(&z, first.data() + first.size() - 32768, 32768), Z_OK);
+    Bytes z2(deflateBound(&z, second.size()) + 16);
+    z.next_in = second.data();
+    z.avail_in = static_cast<uInt>(second.size());
+    z.next_out = z2.data();
+    z.avail_out = static_cast<uInt>(z2.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    z2.resize(z.total_out);
+    deflateEnd(&z);
+    ASSERT_LT(z2.size(), 1000u);
+
+    Inflater inf;
+    for (size_t chunk : {size_t{1} << 20, size_t{6000}}) {
+        PieceSink a, b;
+        LendingSource s1(z1, chunk), s2(z2, chunk);
+        ASSERT_EQ(inf.Run(s1, a), DecodeResult::Ok);
+        ASSERT_EQ(inf.Run(s2, b, true), DecodeResult::Ok);
+        EXPECT_TRUE(a.bytes == first) << chunk;
+        EXPECT_TRUE(b.bytes == second) << chunk;
+    }
+}
+
+TEST(Inflate, CutOrRefusedStoredDataFromABorrowingSource) {
+    Bytes data = Random(150000, 61);
+    Bytes z = RawDeflate(data, 0);
+    // Level 0 gives byte-aligned stored blocks: every data byte before the
+    // cut comes out.
+    auto dataBefore = [&](size_t cut) {
+        size_t p = 0, count = 0;
+        while (p + 5 <= cut) {
+            const size_t n = z[p + 1] | z[p + 2] << 8;
+            count += std::min(n, cut - (p + 5));
+            p += 5 + n;
+        }
+        return count;
+    };
+    Inflater inf;
+    for (size_t cut : {size_t{3}, size_t{70000}, z.size() - 1}) {
+        Bytes part(z.begin(), z.begin() + static_cast<long>(cut));
+        for (size_t chunk : {size_t{1} << 20, size_t{9000}}) {
+            LendingSource src(part, chunk);
+            PieceSink sink;
+            EXPECT_EQ(inf.Run(src, sink), DecodeResult::Truncated) << cut;
+            const size_t want = dataBefore(cut);
+            ASSERT_EQ(sink.bytes.size(), want) << cut << " " << chunk;
+            EXPECT_TRUE(std::equal(sink.bytes.begin(), sink.bytes.end(), data.begin())) << cut;
+            for (size_t n : sink.pieces) EXPECT_LE(n, 0x8000u);
+        }
+    }
+    // A refused piece ends the stream as a write failure inside the blocks.
+    MemorySource src(z.data(), z.size());
+    PieceSink refusing;
+    refusing.fail_after_ = 2;
+    EXPECT_EQ(inf.Run(src, refusing), DecodeResult::WriteFailed);
+    EXPECT_FALSE(inf.FinalFlushFailed());
+    EXPECT_EQ(inf.Error(), InflateError::WriteError);
+    EXPECT_TRUE(std::equal(refusing.bytes.begin(), refusing.bytes.end(), data.begin()));
 }
