@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     libdeflate_decompressor* ld = libdeflate_alloc_decompressor();
     std::printf("%-7s %5s %9s %9s %9s %9s %8s %8s\n", "class", "level", "ratio", "ours", "zlib", "libdefl", "ours/zl", "ours/ld");
     bool ok = true;
-    double worst = 1e9;
+    double worst = 1e9, copyFloor = 0;
     for (const char* cls : {"text", "code", "binary", "random"}) {
         Bytes data = ReadFile(dir + "/" + cls + ".bin");
         const char* origin = "corpus";
@@ -147,9 +147,22 @@ int main(int argc, char** argv) {
                         mb / tZlib, mb / tLd, tZlib / tOurs, tLd / tOurs, origin);
             worst = std::min(worst, tZlib / tOurs);
         }
+        if (std::string(cls) == "random") {
+            // Stored data cost at least one copy into the caller's buffer:
+            // the same bytes copied once, in the pieces a sink receives.
+            Bytes out(data.size());
+            auto runCopy = [&] {
+                for (size_t at = 0; at < data.size(); at += 0x8000)
+                    std::memcpy(out.data() + at, data.data() + at, std::min<size_t>(0x8000, data.size() - at));
+            };
+            double tCopy = 1e9;
+            for (int round = 0; round < 7; ++round) tCopy = std::min(tCopy, Seconds(runCopy));
+            copyFloor = static_cast<double>(data.size()) / 1e6 / tCopy;
+        }
     }
     libdeflate_free_decompressor(ld);
     std::printf("MB/s of output; ratio = compressed/original. Slowest ours/zlib: %.2fx\n", worst);
+    std::printf("A plain copy of the random class in 0x8000 pieces: %.0f MB/s\n", copyFloor);
     if (!ok) std::printf("MISMATCH: a decoder failed or produced wrong output\n");
     return ok ? 0 : 1;
 }

@@ -29,7 +29,9 @@ public:
 
     // Decodes one raw Deflate stream from in to out. Output reaches the sink
     // in pieces of at most 0x8000 bytes. Whatever the result, the output
-    // decoded before a failure is flushed too.
+    // decoded before a failure is flushed too. A source that lends its bytes
+    // (ByteSource::Borrow) is read in place, and long stored runs go from it
+    // straight to the sink.
     //   Ok          the final block ended
     //   BadData     the stream broke the format (Error() says how)
     //   Truncated   the input ended before the final block did
