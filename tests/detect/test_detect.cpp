@@ -9,11 +9,17 @@
 #include "library/detect/arctype.h"
 #include "library/detect/detect.h"
 #include "library/detect/peres.h"
+#include "tests/common/bytes.h"
+#include "tests/common/files.h"
 #include "tests/detect/manifest.h"
 
 using namespace vorpex;
 using testsupport::Corpus;
 using testsupport::Fixtures;
+using testcommon::Put16;
+using testcommon::Put32;
+using testcommon::ReadBytes;
+using testcommon::WriteBytes;
 
 namespace {
 
@@ -24,28 +30,10 @@ const char* const kTypeIds[kArcTypeCount] = {
 
 std::string TypeId(int t) { return t >= 0 && t < kArcTypeCount ? kTypeIds[t] : "?"; }
 
+// One folder for the whole run, removed at the end.
 std::string TempDir() {
-    auto dir = std::filesystem::temp_directory_path() / ("vorpex_detect_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    return dir.string() + "/";
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void Put16(std::vector<uint8_t>& v, unsigned x) {
-    v.push_back(static_cast<uint8_t>(x));
-    v.push_back(static_cast<uint8_t>(x >> 8));
-}
-void Put32(std::vector<uint8_t>& v, uint32_t x) {
-    Put16(v, x & 0xFFFF);
-    Put16(v, x >> 16);
+    static const testcommon::TempDir dir("vorpex_detect");
+    return dir.path().string() + "/";
 }
 
 }  // namespace
@@ -180,9 +168,9 @@ TEST(Detect, MissingShortAndEmpty) {
     EXPECT_EQ(DetectArcTypeFile("", 2000).type, atNA);
     EXPECT_EQ(DetectArcTypeFile("/nonexistent/x.zip", 2000).type, atFileError);
     const std::string dir = TempDir();
-    WriteFile(dir + "five", {0x50, 0x4B, 0x03, 0x04, 0});
+    WriteBytes(dir + "five", {0x50, 0x4B, 0x03, 0x04, 0});
     EXPECT_EQ(DetectArcTypeFile(dir + "five", 2000).type, atFileError);
-    WriteFile(dir + "x.jar", {0x50, 0x4B, 0x03, 0x04, 0, 0});
+    WriteBytes(dir + "x.jar", {0x50, 0x4B, 0x03, 0x04, 0, 0});
     const DetectResult d = DetectArcTypeFile(dir + "x.jar", 2000);
     EXPECT_EQ(d.type, atZIP);
     EXPECT_EQ(d.archiveStart, 1);
@@ -190,16 +178,16 @@ TEST(Detect, MissingShortAndEmpty) {
 
 TEST(Detect, TarNeedsTheTarExtensionInAnyCase) {
     const std::string dir = TempDir();
-    const auto bytes = ReadFile(Fixtures() + "/corpus/tar/backup.tar");
+    const auto bytes = ReadBytes(Fixtures() + "/corpus/tar/backup.tar");
     for (const char* name : {"backup.tar", "BACKUP.TAR", "b.Tar", "backup.bin", "backup.tar.bin", "tar"}) {
-        WriteFile(dir + name, bytes);
+        WriteBytes(dir + name, bytes);
         const bool tar = std::string(name).find("bin") == std::string::npos && std::string(name) != "tar";
         EXPECT_EQ(DetectArcTypeFile(dir + name, 2000).type, tar ? atTAR : atUnknown) << name;
     }
     // A wrong checksum is not tar, whatever the name.
     auto bad = bytes;
     bad[0] ^= 1;
-    WriteFile(dir + "bad.tar", bad);
+    WriteBytes(dir + "bad.tar", bad);
     const DetectResult d = DetectArcTypeFile(dir + "bad.tar", 2000);
     EXPECT_EQ(d.type, atUnknown);
     EXPECT_EQ(d.archiveStart, 1);
@@ -219,7 +207,7 @@ TEST(Detect, TailPassFindsAZipBehindAnExecutableByItsEndRecord) {
     const std::string dir = TempDir();
     for (size_t comment : {0u, 1990u, 5000u}) {
         const auto file = ZipBehind(stub, comment);
-        WriteFile(dir + "sfx.exe", file);
+        WriteBytes(dir + "sfx.exe", file);
         MemoryReader r(file.data(), file.size());
         for (int buf : {2000, 6000, 32767}) {
             const DetectResult d = DetectArcType(r, "sfx.exe", buf);

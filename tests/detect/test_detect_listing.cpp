@@ -15,12 +15,16 @@
 #include "library/base/runstate.h"
 #include "library/detect/detect.h"
 #include "library/detect/names.h"
+#include "tests/common/bytes.h"
+#include "tests/common/files.h"
 #include "tests/detect/manifest.h"
 
 using namespace vorpex;
 using testsupport::Corpus;
 using testsupport::CorpusItem;
 using testsupport::Fixtures;
+using testcommon::Put16;
+using testcommon::Put32;
 
 namespace {
 
@@ -174,7 +178,7 @@ TEST(Listing, EveryCorpusArchiveListsItsManifestEntries) {
         // stopped at damage or the archive is one volume of a RAR set (each
         // volume lists the headers it holds).
         if (intact && !IsRarVolume(item) && !wildNames) {
-            for (const auto& e : item.row["entries"].items) {
+            for (const auto& e : item.row["entries"].arr) {
                 if (e["dir"].b) continue;
                 const std::string& name = e["name"].str;
                 if (diff && std::count(diff->notListed.begin(), diff->notListed.end(), name)) continue;
@@ -196,7 +200,7 @@ TEST(Listing, EveryCorpusArchiveListsItsManifestEntries) {
             bool known = false;
             for (const CorpusItem& other : corpus) {
                 if (other.folder != item.folder || (other.path != item.path && item.folder != "cab")) continue;
-                for (const auto& e : other.row["entries"].items)
+                for (const auto& e : other.row["entries"].arr)
                     known = known || SameName(x.name, e["name"].str) ||
                             (e["dir"].b && SameName(x.name + "/", e["name"].str));
             }
@@ -210,19 +214,10 @@ namespace {
 
 std::string Corp(const std::string& rel) { return Fixtures() + "/corpus/" + rel; }
 
+// One folder for the whole run, removed at the end.
 std::string TempDir() {
-    auto dir = std::filesystem::temp_directory_path() / ("vorpex_listing_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    return dir.string() + "/";
-}
-
-void Put16(std::vector<uint8_t>& v, unsigned x) {
-    v.push_back(static_cast<uint8_t>(x));
-    v.push_back(static_cast<uint8_t>(x >> 8));
-}
-void Put32(std::vector<uint8_t>& v, uint32_t x) {
-    Put16(v, x & 0xFFFF);
-    Put16(v, x >> 16);
+    static const testcommon::TempDir dir("vorpex_listing");
+    return dir.path().string() + "/";
 }
 
 // A stored ZIP of the given names (one byte each) and an archive comment.
@@ -253,7 +248,7 @@ std::vector<uint8_t> MakeZip(const std::vector<std::string>& names, size_t comme
 
 std::string WriteTemp(const std::string& name, const std::vector<uint8_t>& bytes) {
     const std::string path = TempDir() + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    testcommon::WriteBytes(path, bytes);
     return path;
 }
 

@@ -9,17 +9,14 @@
 #include "library/base/errors.h"
 #include "library/detect/detect.h"
 #include "library/detect/walk.h"
+#include "tests/common/files.h"
 #include "tests/detect/manifest.h"
 
 using namespace vorpex;
 using testsupport::Fixtures;
+using testcommon::ReadBytes;
 
 namespace {
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 struct CountSink final : WalkSink {
     void Entry(const WalkEntry& e) override {
@@ -57,7 +54,7 @@ const char* const kSamples[] = {
 TEST(Walks, CutOffCopiesEndCleanly) {
     for (const char* rel : kSamples) {
         const std::string path = Fixtures() + "/corpus/" + rel;
-        const auto bytes = ReadFile(path);
+        const auto bytes = ReadBytes(path);
         ASSERT_FALSE(bytes.empty()) << rel;
         const DetectResult d = DetectArcTypeFile(path, 2000);
         int whole = 0;
@@ -82,7 +79,7 @@ TEST(Walks, CutOffCopiesEndCleanly) {
 TEST(Walks, FlippedBytesNeverReadOutside) {
     for (const char* rel : kSamples) {
         const std::string path = Fixtures() + "/corpus/" + rel;
-        auto bytes = ReadFile(path);
+        auto bytes = ReadBytes(path);
         const DetectResult d = DetectArcTypeFile(path, 2000);
         const size_t span = std::min<size_t>(bytes.size(), 3000);
         for (size_t i = 0; i < span; i += 3) {
@@ -108,7 +105,7 @@ TEST(Walks, DamagedHeadersAreErrors) {
     };
     for (const Case& c : cases) {
         const std::string path = Fixtures() + "/corpus/" + c.rel;
-        auto bytes = ReadFile(path);
+        auto bytes = ReadBytes(path);
         const DetectResult d = DetectArcTypeFile(path, 2000);
         bytes[c.offset] ^= 0x5A;
         EXPECT_EQ(Walk(bytes, bytes.size(), d).error, c.code) << c.rel;

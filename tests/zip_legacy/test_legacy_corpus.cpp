@@ -60,7 +60,7 @@ TEST_P(LegacyCorpus, EntriesMatchManifest) {
         SCOPED_TRACE(e.name + " method " + std::to_string(e.method));
         ++legacy;
         const Json* want = nullptr;
-        for (const Json& m : (*archive)["entries"].items)
+        for (const Json& m : (*archive)["entries"].arr)
             if (m["name"].str == e.name) want = &m;
         ASSERT_NE(want, nullptr) << "entry missing from the manifest";
 

@@ -74,7 +74,7 @@ protected:
         std::map<std::string, std::string> want;
         std::map<std::string, std::string> method;
         size_t files = 0;
-        for (const Json& e : m["entries"].items) {
+        for (const Json& e : m["entries"].arr) {
             if (e["dir"].b) continue;
             ++files;
             want[Landing(e["name"].str)] = e["sha256"].kind == Json::String ? e["sha256"].str : "*";
