@@ -70,11 +70,16 @@ class TFileStream : public TStream {
 public:
     // Throws EFOpenError when the file cannot be opened or created.
     TFileStream(const std::string& path, FileMode mode);
+    // Takes over a descriptor opened elsewhere; closes it at the end.
+    TFileStream(int fd, const std::string& path) : fd_(fd), path_(path) {}
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
     ~TFileStream() override;
     size_t Read(void* buf, size_t n) override;
     size_t Write(const void* buf, size_t n) override;
     int64_t Seek(int64_t offset, SeekOrigin origin) override;
     const std::string& FileName() const { return path_; }
+    int Fd() const { return fd_; }
 
 protected:
     TFileStream() = default;

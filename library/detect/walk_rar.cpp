@@ -205,7 +205,7 @@ std::string NextRarVolumeName(const std::string& path, bool newNumbering) {
             next[i - 1] = '0';
             --i;
         }
-        next.insert(i, "1");
+        next.insert(next.begin() + static_cast<std::ptrdiff_t>(i), '1');  // char insert: g++ 12 warns falsely on insert(i, "1")
         return next;
     }
     const std::string ext = dot < path.size() ? path.substr(dot + 1) : std::string();

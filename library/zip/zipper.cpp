@@ -156,36 +156,6 @@ void ReadAt(int fd, int64_t at, void* data, size_t n) {
     }
 }
 
-// The old archive, read-only.
-class FdStream final : public TStream {
-public:
-    explicit FdStream(int fd) : fd_(fd) {}
-    ~FdStream() override { ::close(fd_); }
-    FdStream(const FdStream&) = delete;
-    FdStream& operator=(const FdStream&) = delete;
-    size_t Read(void* buf, size_t n) override {
-        size_t got = 0;
-        auto* p = static_cast<uint8_t*>(buf);
-        while (got < n) {
-            const ssize_t r = ::read(fd_, p + got, n - got);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) break;
-            got += static_cast<size_t>(r);
-        }
-        return got;
-    }
-    size_t Write(const void*, size_t) override { return 0; }
-    int64_t Seek(int64_t offset, SeekOrigin origin) override {
-        const int whence = origin == SeekOrigin::Begin ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
-        const off_t r = ::lseek(fd_, offset, whence);
-        return r < 0 ? -1 : static_cast<int64_t>(r);
-    }
-    int Fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // A source file for the compressor, with progress by bytes taken. A read
 // error ends the input and is remembered.
 class FileSource final : public ByteSource {
@@ -479,7 +449,7 @@ struct ZipJob {
     struct stat archiveStat {};
     int level = zip::kDeflateNormal;
 
-    std::unique_ptr<FdStream> oldStream;
+    std::unique_ptr<TFileStream> oldStream;  // the old archive, read-only
     std::vector<OldEntry> old;
     std::vector<ExistingEntry> existing;  // for CheckReplace
     int64_t prefixLen = 0;                // bytes before the first entry (self-extractor stub)
@@ -1008,7 +978,7 @@ bool ZipJob::Run() {
             bool ok = false;
             const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
             if (fd >= 0) {
-                oldStream = std::make_unique<FdStream>(fd);
+                oldStream = std::make_unique<TFileStream>(fd, std::string());
                 try {
                     ok = LoadOld();
                 } catch (const Exception&) {
