@@ -9,37 +9,12 @@
 #include <vector>
 
 #include "library/base/awkmain.h"
+#include "tests/base/scratch.h"
 #include "library/base/crc.h"
 #include "library/base/helpers.h"
 
 namespace vorpex {
 namespace {
-
-// A scratch directory; the current directory is restored (assigning
-// ArchiveFile moves into the archive's folder).
-class Scratch {
-public:
-    Scratch() : cwd_(GetCurrentDir()) {
-        std::string t = TempDirectory() + "vorpex_rs_XXXXXX";
-        std::vector<char> b(t.begin(), t.end());
-        b.push_back('\0');
-        dir_ = mkdtemp(b.data());
-    }
-    ~Scratch() {
-        SetCurrentDir(cwd_);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    std::string Path(const std::string& rel) const { return dir_ + "/" + rel; }
-    std::string Write(const std::string& rel, const std::string& content) const {
-        std::ofstream(Path(rel), std::ios::binary) << content;
-        return Path(rel);
-    }
-    const std::string& Dir() const { return dir_; }
-
-private:
-    std::string cwd_, dir_;
-};
 
 std::string ReadAll(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
