@@ -1,9 +1,13 @@
 // Stored names from DOS archivers: code page 437 bytes shown as UTF-8.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace platform {
+
+// Appends one code point (up to U+10FFFF) as UTF-8.
+void AppendUtf8(std::string& out, uint32_t cp);
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
 bool IsValidUtf8(std::string_view text);

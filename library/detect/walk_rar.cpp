@@ -5,27 +5,10 @@
 
 #include "library/base/errors.h"
 #include "library/detect/walk.h"
+#include "platform/codepage.h"
 
 namespace vorpex {
 namespace {
-
-void PutUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // A Unicode name field: the 8-bit name, a zero byte, and the UTF-16 name in
 // RAR's compact form (a high byte, then 2-bit opcodes per unit: a low byte, a
@@ -81,7 +64,7 @@ std::string RarUnicodeName(const std::string& field) {
         uint32_t cp = u[i];
         if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] < 0xE000)
             cp = 0x10000 + ((cp - 0xD800) << 10) + (u[++i] - 0xDC00);
-        PutUtf8(out, cp);
+        platform::AppendUtf8(out, cp);
     }
     return out;
 }
