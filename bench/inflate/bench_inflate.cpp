@@ -1,9 +1,12 @@
 // Inflates the same raw Deflate streams (zlib levels 1, 6, 9) of four data
 // classes with our decoder, zlib and libdeflate, and prints MB/s of output.
-// Ours runs twice: into a sink that only copies (through the window, as when
-// extracting to a file) and into one that offers its memory (as libdeflate's
-// whole-buffer call gets). Times are thread CPU time, best of 7 rounds.
-// Usage: bench_inflate [corpus dir]   (default $BENCH_DATA/corpus or
+// Ours runs three ways: into a sink that only copies (through the window, as
+// when extracting to a file), into one that only folds the CRC-32 (through
+// the window, as testing an entry does) and into one that offers its memory
+// (as libdeflate's whole-buffer call gets). libdeflate runs whole-buffer,
+// alone and followed by its CRC-32 of the output. Times are thread CPU time,
+// best of 8 rounds.
+// Usage: bench_inflate [corpus dir [class]]   (default $BENCH_DATA/corpus or
 // /tmp/archbench/corpus; classes missing there are generated).
 #include <libdeflate.h>
 #include <zlib.h>
@@ -18,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "library/base/crc.h"
 #include "library/zip/inflate.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -91,6 +95,18 @@ private:
     bool direct_;
 };
 
+// What testing an entry does with the output: the CRC and nothing else.
+class CrcSink final : public vorpex::ByteSink {
+public:
+    bool Put(const uint8_t* d, size_t n) override {
+        vorpex::Crc32Update(d, n, crc);
+        pos_ += n;
+        return true;
+    }
+    uint32_t crc = 0xFFFFFFFFu;
+    size_t pos_ = 0;
+};
+
 template <class F>
 double Seconds(F&& f) {
     // CPU time of this thread: other work on the machine does not count.
@@ -107,11 +123,13 @@ int main(int argc, char** argv) {
     std::string dir = argc > 1 ? argv[1] : (std::getenv("BENCH_DATA") ? std::string(std::getenv("BENCH_DATA")) + "/corpus" : "/tmp/archbench/corpus");
     vorpex::zip::Inflater ours;
     libdeflate_decompressor* ld = libdeflate_alloc_decompressor();
-    std::printf("%-7s %5s %7s %7s %7s %7s %7s | %7s %7s %7s\n", "class", "level", "ratio", "ours", "direct", "zlib",
-                "libdefl", "ours/zl", "ours/ld", "dir/ld");
+    std::printf("%-7s %5s %6s %6s %6s %6s %6s %6s %6s | %7s %7s %7s %7s %7s\n", "class", "level", "ratio", "ours",
+                "test", "direct", "zlib", "ld", "ld+crc", "ours/zl", "ours/ld", "test/ld", "t/ldcrc", "dir/ld");
     bool ok = true;
     double worst = 1e9, copyFloor = 0;
+    const std::string only = argc > 2 ? argv[2] : "";
     for (const char* cls : {"text", "code", "binary", "random"}) {
+        if (!only.empty() && only != cls) continue;
         Bytes data = ReadFile(dir + "/" + cls + ".bin");
         const char* origin = "corpus";
         if (data.empty()) {
@@ -125,6 +143,14 @@ int main(int argc, char** argv) {
                 vorpex::MemorySource src(z.data(), z.size());
                 BufferSink sink(out, false);
                 if (ours.Run(src, sink) != vorpex::zip::DecodeResult::Ok || sink.pos_ != data.size()) ok = false;
+            };
+            const uint32_t wantCrc = vorpex::Crc32Of(data.data(), data.size());
+            auto runTest = [&] {
+                vorpex::MemorySource src(z.data(), z.size());
+                CrcSink sink;
+                if (ours.Run(src, sink) != vorpex::zip::DecodeResult::Ok || sink.pos_ != data.size() ||
+                    ~sink.crc != wantCrc)
+                    ok = false;
             };
             auto runDirect = [&] {
                 vorpex::MemorySource src(z.data(), z.size());
@@ -147,6 +173,13 @@ int main(int argc, char** argv) {
                     LIBDEFLATE_SUCCESS)
                     ok = false;
             };
+            auto runLdCrc = [&] {
+                size_t actual = 0;
+                if (libdeflate_deflate_decompress(ld, z.data(), z.size(), out.data(), out.size(), &actual) !=
+                        LIBDEFLATE_SUCCESS ||
+                    libdeflate_crc32(0, out.data(), actual) != wantCrc)
+                    ok = false;
+            };
             runOurs();
             if (out != data) ok = false;
             std::fill(out.begin(), out.end(), 0);
@@ -154,22 +187,24 @@ int main(int argc, char** argv) {
             if (out != data) ok = false;
             // Round by round, who goes first rotating, so that a busy machine
             // slows all alike; the best round of each counts.
-            double tOurs = 1e9, tDirect = 1e9, tZlib = 1e9, tLd = 1e9;
+            double tOurs = 1e9, tTest = 1e9, tDirect = 1e9, tZlib = 1e9, tLd = 1e9, tLdCrc = 1e9;
             for (int round = 0; round < 8; ++round) {
-                for (int k = 0; k < 4; ++k) {
-                    switch ((round + k) % 4) {
+                for (int k = 0; k < 6; ++k) {
+                    switch ((round + k) % 6) {
                     case 0: tOurs = std::min(tOurs, Seconds(runOurs)); break;
-                    case 1: tDirect = std::min(tDirect, Seconds(runDirect)); break;
-                    case 2: tZlib = std::min(tZlib, Seconds(runZlib)); break;
-                    default: tLd = std::min(tLd, Seconds(runLd)); break;
+                    case 1: tTest = std::min(tTest, Seconds(runTest)); break;
+                    case 2: tDirect = std::min(tDirect, Seconds(runDirect)); break;
+                    case 3: tZlib = std::min(tZlib, Seconds(runZlib)); break;
+                    case 4: tLd = std::min(tLd, Seconds(runLd)); break;
+                    default: tLdCrc = std::min(tLdCrc, Seconds(runLdCrc)); break;
                     }
                 }
             }
             double mb = static_cast<double>(data.size()) / 1e6;
             double ratio = static_cast<double>(z.size()) / static_cast<double>(data.size());
-            std::printf("%-7s %5d %6.1f%% %7.0f %7.0f %7.0f %7.0f | %6.2fx %6.2fx %6.2fx   (%s)\n", cls, level,
-                        ratio * 100, mb / tOurs, mb / tDirect, mb / tZlib, mb / tLd, tZlib / tOurs, tLd / tOurs,
-                        tLd / tDirect, origin);
+            std::printf("%-7s %5d %5.1f%% %6.0f %6.0f %6.0f %6.0f %6.0f %6.0f | %6.2fx %6.2fx %6.2fx %6.2fx %6.2fx  (%s)\n",
+                        cls, level, ratio * 100, mb / tOurs, mb / tTest, mb / tDirect, mb / tZlib, mb / tLd,
+                        mb / tLdCrc, tZlib / tOurs, tLd / tOurs, tLd / tTest, tLdCrc / tTest, tLd / tDirect, origin);
             worst = std::min(worst, tZlib / tOurs);
         }
         if (std::string(cls) == "random") {
@@ -186,7 +221,9 @@ int main(int argc, char** argv) {
         }
     }
     libdeflate_free_decompressor(ld);
-    std::printf("MB/s of output; ratio = compressed/original. Slowest ours/zlib: %.2fx\n", worst);
+    std::printf("MB/s of output; ratio = compressed/original. ours: through the window into a copying sink;\n"
+                "test: through the window, CRC-32 only; direct: into the sink's memory; ld: libdeflate whole-buffer,\n"
+                "ld+crc: the same and its CRC-32. Slowest ours/zlib: %.2fx\n", worst);
     std::printf("A plain copy of the random class in 0x8000 pieces: %.0f MB/s\n", copyFloor);
     if (!ok) std::printf("MISMATCH: a decoder failed or produced wrong output\n");
     return ok ? 0 : 1;

@@ -5,20 +5,22 @@
 namespace vorpex::zip {
 namespace {
 
-// Window layout: [0, 0x8000) history, [0x8000, 0x10000) new output. When the
-// output reaches 0x10000 the new half goes to the sink and the last 32 KiB
-// move down. The history half is zeroed at the start of every stream, so a
-// distance reaching before the first byte reads zeros and never leaves the
-// buffer; the entry's CRC check then reports the damage. A sink that lends
-// its own memory (ByteSink::Space) gets the output decoded straight there
-// instead, with the same pieces and the same zeros before the start.
+// Output buffer: [0, 0x8000) history, then a long span of new output. Each
+// 0x8000 piece goes to the sink in place as soon as it is whole, while it is
+// still in the cache; only when the span is full do the last 32 KiB (and a
+// partial piece) move down. The history is zeroed at the start of every
+// stream, so a distance reaching before the first byte reads zeros and never
+// leaves the buffer; the entry's CRC check then reports the damage. A sink
+// that lends its own memory (ByteSink::Space) gets the output decoded
+// straight there instead, with the same pieces and the same zeros before the
+// start.
 constexpr size_t kHist = 0x8000;
-constexpr size_t kFlushAt = 0x10000;
+constexpr size_t kSpan = 0x40000;
 // The hot loop runs while the output is below its limit and may then write
 // this far past it: a match of 258 copied in 32-byte steps ends within 288
 // bytes.
 constexpr size_t kSlack = 320;
-constexpr size_t kWinSize = kFlushAt + kSlack;
+constexpr size_t kWinSize = kHist + kSpan + kSlack;
 constexpr size_t kInSize = 0x8000;
 // Stored runs at least this long go from a borrowed input straight to the
 // sink; shorter ones are cheaper copied through the window.
@@ -228,8 +230,9 @@ struct Inflater::State {
     uint64_t taken = 0;    // bytes pulled or consumed from the source in this stream
     uint64_t bitbuf = 0;
     unsigned bitcnt = 0;
-    // Next output byte: in win, or, while direct is set, in the sink's own
-    // memory [dbase, dend), of which [dbase, dput) has been handed over.
+    // Next output byte, in [dbase, dend): win, or, while direct is set, the
+    // sink's own memory. [dput, out) is pending, not yet handed over; in win
+    // the 32 KiB before dput are always there.
     uint8_t* out = nullptr;
     bool direct = false;
     uint8_t* dbase = nullptr;
@@ -240,7 +243,7 @@ struct Inflater::State {
     uint8_t* histEnd = nullptr;  // end of the last stream's output in win
     // Output already handed to the sink straight from the borrowed input and
     // not yet in the window, oldest first. While there are any, nothing is
-    // pending in the window (out == win + kHist) and they follow its history.
+    // pending in the window (out == dput) and they follow its history.
     struct Span {
         const uint8_t* p;
         size_t n;
@@ -278,7 +281,16 @@ struct Inflater::State {
             std::memmove(win, histEnd - kHist, kHist);
         else
             std::memset(win, 0, kHist);
-        out = win + kHist;
+        ToWindow(win + kHist, 0);
+    }
+    // Output goes to win from here on: history ends at hist, pending bytes
+    // follow it.
+    void ToWindow(uint8_t* hist, size_t pending) {
+        direct = false;
+        dbase = win;
+        dend = win + kWinSize;
+        dput = hist;
+        out = hist + pending;
     }
 
     // Real input bits are gone and zero padding is being decoded.
@@ -290,8 +302,8 @@ struct Inflater::State {
     void Settle() {
         if (!nSpans) return;
         const size_t t = spanBytes < kHist ? spanBytes : kHist;
-        if (t < kHist) std::memmove(win, win + t, kHist - t);
-        uint8_t* dst = win + kHist;
+        uint8_t* dst = dput;
+        if (t < kHist) std::memmove(dst - kHist, dst - kHist + t, kHist - t);
         size_t need = t;
         for (unsigned i = nSpans; i-- > 0 && need;) {
             const size_t k = spans[i].n < need ? spans[i].n : need;
@@ -386,36 +398,8 @@ struct Inflater::State {
         return v;
     }
 
-    // Hands the 0x8000 bytes above the history to the sink and slides down.
-    bool FlushHalf() {
-        if (!sink->Put(win + kHist, kHist)) return false;
-        flushed += kHist;
-        size_t keep = static_cast<size_t>(out - (win + kHist));
-        std::memmove(win, win + kHist, keep);
-        out -= kHist;
-        return true;
-    }
-    // Flushes everything not yet written, in pieces of at most 0x8000.
-    bool FlushRest() {
-        uint8_t* p = win + kHist;
-        while (p < out) {
-            size_t n = static_cast<size_t>(out - p);
-            if (n > kHist) n = kHist;
-            if (!sink->Put(p, n)) {
-                histEnd = out;
-                out = win + kHist;
-                return false;
-            }
-            flushed += n;
-            p += n;
-        }
-        histEnd = out;
-        out = win + kHist;
-        return true;
-    }
-
-    // Direct output: hands over what is pending in the sink's memory, in
-    // pieces of 0x8000 as each fills, as the window does; all of it at the end.
+    // Hands over what is pending, in pieces of 0x8000 as each fills; all of
+    // it when all is set.
     bool PutDirect(bool all) {
         while (out - dput >= static_cast<ptrdiff_t>(kHist) || (all && out > dput)) {
             size_t n = static_cast<size_t>(out - dput);
@@ -426,32 +410,32 @@ struct Inflater::State {
         }
         return true;
     }
-    // Moves from the sink's memory into the window: the 32 KiB before what
-    // is pending become its history (zeros before the stream's first byte)
-    // and what is pending (less than a piece) follows.
-    void DirectToWindow() {
-        direct = false;
+    // The output buffer is full (whole pieces handed over): in win, the
+    // history and what is pending move down to its start; from the sink's
+    // memory, they move into win (zeros before the stream's first byte).
+    void Slide() {
+        const size_t pending = static_cast<size_t>(out - dput);
+        if (!direct) {
+            std::memmove(win, dput - kHist, kHist + pending);
+            ToWindow(win + kHist, pending);
+            return;
+        }
         const size_t have = static_cast<size_t>(dput - dbase);
         const size_t k = have < kHist ? have : kHist;
         if (k < kHist) std::memset(win, 0, kHist - k);
-        const size_t pending = static_cast<size_t>(out - (dput - k));
-        std::memcpy(win + kHist - k, dput - k, pending);
-        out = win + kHist - k + pending;
+        std::memcpy(win + kHist - k, dput - k, k + pending);
+        ToWindow(win + kHist, pending);
     }
     // Makes room for the hot loop: false when the sink refuses bytes.
     bool MakeRoom() {
-        if (direct) {
-            if (!PutDirect(false)) return false;
-            if (out >= dend - kSlack) DirectToWindow();
-            return true;
-        }
-        return out < win + kFlushAt || FlushHalf();
+        if (!PutDirect(false)) return false;
+        if (out >= dend - kSlack) Slide();
+        return true;
     }
-    // Where the hot loop must stop: below it, a whole symbol fits.
+    // Where the hot loop must stop: below it, a whole symbol fits. A piece
+    // is handed over as soon as it is whole, and past the first 32 KiB of
+    // direct output no distance reaches before the start.
     uint8_t* OutLimit() {
-        if (!direct) return win + kFlushAt;
-        // A piece is handed over as soon as it is whole, and past the first
-        // 32 KiB no distance reaches before the start.
         uint8_t* lim = dend - kSlack;
         if (dput + kHist < lim) lim = dput + kHist;
         return lim;
@@ -524,13 +508,9 @@ DecodeResult Inflater::State::Stored() {
     // Otherwise they come first, then the input.
     while (n && bitcnt >= 8) {
         if (PastEnd() || bitcnt / 8 <= overrun) return DecodeResult::Truncated;
-        if (direct && out == dend) {
-            if (!PutDirect(false)) return Fail(err::WriteError);
-            DirectToWindow();
-        }
+        if (out >= dend - kSlack && !MakeRoom()) return Fail(err::WriteError);
         *out++ = static_cast<uint8_t>(Take(8));
         n--;
-        if (!direct && out >= win + kFlushAt && !FlushHalf()) return Fail(err::WriteError);
     }
     if (bitcnt == 0) bitbuf = 0;  // drop bytes a word load saw ahead of ip
     while (n) {
@@ -538,38 +518,13 @@ DecodeResult Inflater::State::Stored() {
             Return();
             TryBorrow(1);
         }
-        if (direct) {
-            // Straight into the sink's memory while it has room.
-            size_t k = static_cast<size_t>(dend - out);
-            if (k == 0) {
-                if (!PutDirect(false)) return Fail(err::WriteError);
-                DirectToWindow();
-                continue;
-            }
-            if (k > n) k = n;
-            k = StoredBytes(out, k);
-            if (k == 0) return DecodeResult::Truncated;
-            out += k;
-            n -= static_cast<uint32_t>(k);
-            if (!PutDirect(false)) return Fail(err::WriteError);
-            continue;
-        }
-        if (lent && ip < iend) {
+        if (!direct && lent && ip < iend) {
             size_t k = static_cast<size_t>(iend - ip);
             if (k > n) k = n;
             if (k >= kDirectMin) {
                 // Straight from the borrowed input to the sink, after what
                 // is pending; the window catches up later from the spans.
-                if (out > win + kHist) {
-                    for (const uint8_t* p = win + kHist; p < out;) {
-                        const size_t m = static_cast<size_t>(out - p) < kHist ? static_cast<size_t>(out - p) : kHist;
-                        if (!sink->Put(p, m)) return Fail(err::WriteError);
-                        flushed += m;
-                        p += m;
-                    }
-                    std::memmove(win, out - kHist, kHist);
-                    out = win + kHist;
-                }
+                if (!PutDirect(true)) return Fail(err::WriteError);
                 for (size_t done = 0; done < k;) {
                     const size_t m = k - done < kHist ? k - done : kHist;
                     if (!sink->Put(ip + done, m)) return Fail(err::WriteError);
@@ -583,35 +538,14 @@ DecodeResult Inflater::State::Stored() {
             }
         }
         Settle();
-        if (n >= kHist && out == win + kHist && ip == iend && !eof) {
-            // A whole piece with nothing pending: it becomes the history as
-            // it stands, so it goes from the source straight into the history
-            // half and from there to the sink, with no slide.
-            size_t got = 0;
-            while (got < kHist) {
-                size_t k = src->Pull(win + got, kHist - got);
-                if (k == 0) break;
-                got += k;
-                taken += k;
-            }
-            if (got < kHist) {
-                eof = true;
-                std::memmove(win + kHist, win, got);
-                out = win + kHist + got;
-                return DecodeResult::Truncated;
-            }
-            if (!sink->Put(win, kHist)) return Fail(err::WriteError);
-            flushed += kHist;
-            n -= static_cast<uint32_t>(kHist);
-            continue;
-        }
-        size_t room = static_cast<size_t>(win + kFlushAt - out);
-        // Bulk stored data go straight from the source into the window.
-        size_t k = StoredBytes(out, n < room ? n : room);
+        if (!MakeRoom()) return Fail(err::WriteError);
+        // Bulk stored data go straight from the source into the output.
+        const size_t room = static_cast<size_t>(dend - kSlack - out);
+        const size_t k = StoredBytes(out, n < room ? n : room);
         if (k == 0) return DecodeResult::Truncated;
         out += k;
         n -= static_cast<uint32_t>(k);
-        if (out >= win + kFlushAt && !FlushHalf()) return Fail(err::WriteError);
+        if (!PutDirect(false)) return Fail(err::WriteError);
     }
     return DecodeResult::Ok;
 }
@@ -712,7 +646,7 @@ inline Inflater::State::Exit Inflater::State::FastBody(const uint32_t* lt, const
     uintptr_t pLast = reinterpret_cast<uintptr_t>(iend) - 8;  // last place for a word load
     uint8_t* o = out;
     uint8_t* const limit = OutLimit();
-    const uint8_t* const lo = direct ? dbase : win;
+    const uint8_t* const lo = dbase;
     constexpr uint64_t kRootMask = (uint64_t{1} << kLitRoot) - 1;
     constexpr uint64_t kDistMask = (uint64_t{1} << kDistRoot) - 1;
     Exit exit = Exit::Room;
@@ -872,7 +806,7 @@ DecodeResult Inflater::State::Codes(const uint32_t* lt, const uint32_t* dt, int 
     static const bool bmi2 = __builtin_cpu_supports("bmi2");
     for (;;) {
         if (!MakeRoom()) return Fail(err::WriteError);
-        const bool near = !direct || out - dbase >= static_cast<ptrdiff_t>(kHist);
+        const bool near = out - dbase >= static_cast<ptrdiff_t>(kHist);
         Exit x;
         if (bmi2)
             x = near ? FastBmi2<true>(lt, dt) : FastBmi2<false>(lt, dt);
@@ -941,31 +875,21 @@ DecodeResult Inflater::Run(ByteSource& in, ByteSink& out, bool keepHistory) {
     s.Return();
     if (r == DecodeResult::BadData && s.err == err::WriteError) {
         // A refused piece ends the stream; what was pending is dropped.
-        if (s.direct) {
-            s.direct = false;
-            s.out = s.win + kHist;
-        }
-        s.histEnd = s.out;
-        s.out = s.win + kHist;
+        if (s.direct) s.ToWindow(s.win + kHist, 0);
+        s.histEnd = s.dput;
         r = DecodeResult::WriteFailed;
     } else {
-        bool putOk = true;
-        if (s.direct) {
-            // All goes out, then the window keeps the history for a stream
-            // that follows with it.
-            putOk = s.PutDirect(true);
-            if (putOk) {
-                s.DirectToWindow();
-            } else {
-                s.direct = false;
-                s.out = s.win + kHist;
-            }
-        }
-        if (!s.FlushRest() || !putOk) {
+        // All goes out, then the window keeps the history for a stream that
+        // follows with it.
+        if (s.PutDirect(true)) {
+            if (s.direct) s.Slide();
+        } else {
+            if (s.direct) s.ToWindow(s.win + kHist, 0);
             final_flush_failed_ = true;
             error_ = err::WriteError;
             r = DecodeResult::WriteFailed;
         }
+        s.histEnd = s.dput;
     }
     total_out_ = s.flushed;
     return r;
