@@ -77,6 +77,8 @@ struct FoldConsts {
     // Four lanes of 128 bits: a fold spans 512 bits; lanes are merged 128 at a time.
     static constexpr uint64_t k512Hi = K(64 + 512), k512Lo = K(512);
     static constexpr uint64_t k128Hi = K(64 + 128), k128Lo = K(128);
+    // The wide path: four 512-bit registers span 2048 bits a step.
+    static constexpr uint64_t k2048Hi = K(64 + 2048), k2048Lo = K(2048);
 };
 using Crc32Fold = FoldConsts<32, 0xEDB88320u>;
 using Crc16Fold = FoldConsts<16, 0xA001u>;
@@ -124,6 +126,63 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t ClmulUpdate(const uint8_t* p, 
     _mm_store_si128(reinterpret_cast<__m128i*>(rest), x);
     return tables.Update(p, count, tables.Update(rest, 16, 0));
 }
+
+// 256 bytes a step in four 512-bit registers (each four 128-bit lanes folded
+// at once), on processors with the wide carry-less multiply; the rest as
+// ClmulUpdate does. Worth it from a few hundred bytes on.
+#define VX_WIDE __attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1")))
+VX_WIDE inline __m512i load(const uint8_t* q) { return _mm512_loadu_si512(q); }
+// a * k folded, xor b: one ternary logic joins the three.
+VX_WIDE inline __m512i fold(__m512i a, __m512i k, __m512i b) {
+    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(a, k, 0x00), _mm512_clmulepi64_epi128(a, k, 0x11), b,
+                                     0x96);
+}
+
+template <class K, class Tables>
+VX_WIDE uint32_t WideUpdate(const uint8_t* p, size_t count,
+                                                                                uint32_t crc, const Tables& tables) {
+    if (count < 512) return ClmulUpdate<K>(p, count, crc, tables);
+    constexpr auto hi2048 = static_cast<long long>(K::k2048Hi), lo2048 = static_cast<long long>(K::k2048Lo);
+    constexpr auto hi512 = static_cast<long long>(K::k512Hi), lo512 = static_cast<long long>(K::k512Lo);
+    const __m512i k2048 = _mm512_set_epi64(lo2048, hi2048, lo2048, hi2048, lo2048, hi2048, lo2048, hi2048);
+    const __m512i k512 = _mm512_set_epi64(lo512, hi512, lo512, hi512, lo512, hi512, lo512, hi512);
+    const __m128i k128 = _mm_set_epi64x(static_cast<long long>(K::k128Lo), static_cast<long long>(K::k128Hi));
+    __m512i x0 = _mm512_xor_si512(load(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
+    __m512i x1 = load(p + 64), x2 = load(p + 128), x3 = load(p + 192);
+    p += 256;
+    count -= 256;
+    while (count >= 256) {
+        x0 = fold(x0, k2048, load(p));
+        x1 = fold(x1, k2048, load(p + 64));
+        x2 = fold(x2, k2048, load(p + 128));
+        x3 = fold(x3, k2048, load(p + 192));
+        p += 256;
+        count -= 256;
+    }
+    __m512i x = fold(x0, k512, x1);
+    x = fold(x, k512, x2);
+    x = fold(x, k512, x3);
+    while (count >= 64) {
+        x = fold(x, k512, load(p));
+        p += 64;
+        count -= 64;
+    }
+    alignas(64) __m128i lane[4];
+    _mm512_store_si512(lane, x);
+    __m128i y = lane[0];
+    y = _mm_xor_si128(Fold(y, k128), lane[1]);
+    y = _mm_xor_si128(Fold(y, k128), lane[2]);
+    y = _mm_xor_si128(Fold(y, k128), lane[3]);
+    while (count >= 16) {
+        y = _mm_xor_si128(Fold(y, k128), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        p += 16;
+        count -= 16;
+    }
+    alignas(16) uint8_t rest[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rest), y);
+    return tables.Update(p, count, tables.Update(rest, 16, 0));
+}
+#undef VX_WIDE
 #endif
 
 }  // namespace
@@ -153,9 +212,23 @@ bool HaveClmul() {
 __attribute__((target("pclmul,sse4.1"))) void Crc32Clmul(const void* buffer, size_t count, uint32_t& crc) {
     crc = ClmulUpdate<Crc32Fold>(static_cast<const uint8_t*>(buffer), count, crc, kCrc32);
 }
+
+bool HaveWideClmul() {
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return HaveClmul() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq");
+    }();
+    return have;
+}
+
+void Crc32WideClmul(const void* buffer, size_t count, uint32_t& crc) {
+    crc = WideUpdate<Crc32Fold>(static_cast<const uint8_t*>(buffer), count, crc, kCrc32);
+}
 #else
 bool HaveClmul() { return false; }
 void Crc32Clmul(const void* buffer, size_t count, uint32_t& crc) { Crc32Sliced(buffer, count, crc); }
+bool HaveWideClmul() { return false; }
+void Crc32WideClmul(const void* buffer, size_t count, uint32_t& crc) { Crc32Sliced(buffer, count, crc); }
 #endif
 
 }  // namespace crc_detail
@@ -163,7 +236,9 @@ void Crc32Clmul(const void* buffer, size_t count, uint32_t& crc) { Crc32Sliced(b
 uint32_t Crc32Byte(uint32_t crc, uint8_t b) { return kCrc32.t[0][(crc ^ b) & 0xFF] ^ (crc >> 8); }
 
 void Crc32Update(const void* buffer, size_t count, uint32_t& crc) {
-    static const auto impl = crc_detail::HaveClmul() ? &crc_detail::Crc32Clmul : &crc_detail::Crc32Sliced;
+    static const auto impl = crc_detail::HaveWideClmul() ? &crc_detail::Crc32WideClmul
+                             : crc_detail::HaveClmul()   ? &crc_detail::Crc32Clmul
+                                                         : &crc_detail::Crc32Sliced;
     impl(buffer, count, crc);
 }
 

@@ -31,6 +31,9 @@ void Crc32Sliced(const void* buffer, size_t count, uint32_t& crc);
 bool HaveClmul();
 // Only call when HaveClmul() is true.
 void Crc32Clmul(const void* buffer, size_t count, uint32_t& crc);
+// The same 256 bytes a step with 512-bit registers; only when HaveWideClmul().
+bool HaveWideClmul();
+void Crc32WideClmul(const void* buffer, size_t count, uint32_t& crc);
 // Crc16Update reads eight bytes a step; this is the plain loop it must match.
 void Crc16Bytewise(const void* buffer, size_t count, uint16_t& crc);
 }  // namespace crc_detail

@@ -47,10 +47,11 @@ TEST(Crc, Crc16AgreesWithBytewiseAtEveryLengthAndOffset) {
 
 namespace vorpex {
 
-// The folding path against the byte-wise one over many lengths, offsets and
-// start values (lengths around the 16- and 64-byte steps matter most).
+// The folding paths against the byte-wise one over many lengths, offsets and
+// start values (lengths around the 16-, 64- and 256-byte steps matter most).
 TEST(Crc, FoldingPathAgreesWithBytewise) {
     if (!crc_detail::HaveClmul()) GTEST_SKIP() << "no carry-less multiply on this CPU";
+    const bool wide = crc_detail::HaveWideClmul();
     std::vector<uint8_t> data(5000);
     uint32_t seed = 12345;
     for (auto& b : data) {
@@ -60,11 +61,15 @@ TEST(Crc, FoldingPathAgreesWithBytewise) {
     const uint32_t starts[] = {0xFFFFFFFFu, 0u, 0x12345678u};
     for (uint32_t start : starts)
         for (size_t off = 0; off < 17; ++off)
-            for (size_t len = 0; len + off <= data.size(); len += (len < 300 ? 1 : 97)) {
+            for (size_t len = 0; len + off <= data.size(); len += (len < 1100 ? 1 : 97)) {
                 uint32_t fast = start, slow = start;
                 crc_detail::Crc32Clmul(data.data() + off, len, fast);
                 crc_detail::Crc32Bytewise(data.data() + off, len, slow);
                 ASSERT_EQ(fast, slow) << "start " << start << " off " << off << " len " << len;
+                if (!wide) continue;
+                uint32_t w = start;
+                crc_detail::Crc32WideClmul(data.data() + off, len, w);
+                ASSERT_EQ(w, slow) << "wide: start " << start << " off " << off << " len " << len;
             }
 }
 
