@@ -327,6 +327,21 @@ struct Deflater::State {
     bool emitted = false;
     bool sink_ok = true;
     bool bare = false;
+
+    // Data that a sample found incompressible go out in stored blocks,
+    // gathered in raw (made on first use) up to the largest stored block,
+    // without parsing: they cost a scan and a copy.
+    static constexpr uint32_t kRawMax = 0xFFFF;
+    static constexpr uint32_t kRawSample = 4096;  // bytes a test looks at
+    static constexpr uint32_t kRawStep = 16384;   // bytes one test decides for
+    bool raw_mode = false;
+    uint32_t raw_len = 0;
+    uint64_t raw_next = 0;  // input position of the next test while parsing
+    std::unique_ptr<uint8_t[]> raw;
+    // Called at the top of a parser's outer loop with its record count:
+    // true when it took the lookahead as stored data (the parser asks Ahead
+    // again), false to parse it.
+    bool Raw(uint32_t& n);
     uint64_t in_bytes = 0, out_bytes = 0;
     uint32_t crc = 0;
     ByteSource* src = nullptr;
@@ -387,6 +402,7 @@ struct Deflater::State {
     bool SplitHere();
     void Observe(uint32_t* obs) const;
     void EndBlock(bool final);
+    void EndRaw(bool final);
     unsigned BuildHeader(unsigned& hlit, unsigned& hdist, unsigned& hclen);
     void RleLengths(const uint8_t* lens, unsigned n, uint32_t* blfreq, unsigned& count);
     void WriteRecords(const uint8_t* ll, const uint16_t* lc, const uint8_t* dl, const uint16_t* dc);
@@ -458,6 +474,101 @@ void Deflater::State::Fill() {
         in_bytes += got;
         lookahead += static_cast<uint32_t>(got);
     }
+}
+
+namespace {
+
+// log2(x) in sixteenths, x >= 1, to within a sixteenth.
+uint32_t Log2x16(uint32_t x) {
+    static constexpr uint8_t kFrac[16] = {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 14, 15};
+    const unsigned e = 31 - static_cast<unsigned>(__builtin_clz(x));
+    const unsigned top = e >= 4 ? (x >> (e - 4)) & 15 : (x << (4 - e)) & 15;
+    return 16 * e + kFrac[top];
+}
+
+// Whether n bytes (n >= 1024) look incompressible: a code of their byte
+// counts would spend more than 7.8 bits a byte, and hardly any four bytes
+// come again among them.
+bool Incompressible(const uint8_t* p, uint32_t n) {
+    uint32_t hist[4][256] = {};
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        hist[0][p[i]]++;
+        hist[1][p[i + 1]]++;
+        hist[2][p[i + 2]]++;
+        hist[3][p[i + 3]]++;
+    }
+    for (; i < n; ++i) hist[0][p[i]]++;
+    const uint32_t whole = Log2x16(n);
+    uint64_t bits = 0;  // sixteenths
+    for (unsigned c = 0; c < 256; ++c) {
+        const uint32_t k = hist[0][c] + hist[1][c] + hist[2][c] + hist[3][c];
+        if (k) bits += uint64_t{k} * (whole - Log2x16(k));
+    }
+    if (bits * 10 < uint64_t{n} * 16 * 78) return false;
+    uint16_t seen[1 << 12] = {};
+    uint32_t repeats = 0;
+    for (i = 0; i + 4 <= n; ++i) {
+        uint32_t v;
+        std::memcpy(&v, p + i, 4);
+        uint16_t& slot = seen[(v * 0x9E3779B1u) >> 20];
+        if (slot) {
+            uint32_t w;
+            std::memcpy(&w, p + slot - 1, 4);
+            repeats += w == v;
+        }
+        slot = static_cast<uint16_t>(i + 1);
+    }
+    return repeats * 64 < n;
+}
+
+}  // namespace
+
+bool Deflater::State::Raw(uint32_t& n) {
+    const uint64_t at = in_bytes - lookahead;  // input position of strstart
+    if (!raw_mode) {
+        if (at < raw_next || (lookahead < kRawSample && !eof) || lookahead < 1024) return false;
+        if (!Incompressible(win.data() + strstart, lookahead < kRawSample ? lookahead : kRawSample)) {
+            raw_next = at + kRawStep;
+            return false;
+        }
+        // The block so far ends here; stored data follow.
+        if (n) {
+            nrec = n;
+            EndBlock(false);
+            n = nrec;
+        }
+        if (!sink_ok) return false;
+        if (!raw) raw = std::make_unique<uint8_t[]>(kRawMax);
+        raw_mode = true;
+        raw_len = 0;
+    } else if (lookahead >= 1024 &&
+               !Incompressible(win.data() + strstart, lookahead < kRawSample ? lookahead : kRawSample)) {
+        // Compressible again: the stored data so far go out, parsing resumes.
+        EndRaw(false);
+        raw_mode = false;
+        block_start = strstart;
+        raw_next = at + kRawStep;
+        return false;
+    }
+    uint32_t k = lookahead < kRawStep ? lookahead : kRawStep;
+    const uint8_t* from = win.data() + strstart;
+    strstart += k;
+    lookahead -= k;
+    while (k) {
+        const uint32_t m = k < kRawMax - raw_len ? k : kRawMax - raw_len;
+        std::memcpy(raw.get() + raw_len, from, m);
+        raw_len += m;
+        from += m;
+        k -= m;
+        if (raw_len == kRawMax) {
+            StoredBlocks(raw.get(), raw_len, false);
+            emitted = true;
+            raw_len = 0;
+        }
+    }
+    block_start = strstart;
+    return true;
 }
 
 namespace {
@@ -603,6 +714,7 @@ void Deflater::State::RunGreedy() {
     Recorder r{recs.data(), lfreq, dfreq, nrec};
     uint32_t end, stop;
     while (Ahead(end, stop)) {
+        if (Raw(r.n)) continue;
         uint32_t pos = strstart;
         while (pos < stop) {
             const uint32_t ahead = end - pos;
@@ -648,6 +760,7 @@ void Deflater::State::RunLazy() {
     Recorder r{recs.data(), lfreq, dfreq, nrec};
     uint32_t end, stop;
     while (Ahead(end, stop)) {
+        if (Raw(r.n)) continue;
         uint32_t pos = strstart;
         // The match at q longer than best; q joins the chains.
         auto find = [&](uint32_t q, uint32_t best, uint32_t depth, uint32_t& at) {
@@ -716,6 +829,7 @@ void Deflater::State::RunOptimal() {
     Optimal& o = *opt;
     uint32_t end, stop;
     while (Ahead(end, stop)) {
+        if (Raw(r.n)) continue;
         const uint32_t p0 = strstart;
         const uint32_t n = stop - p0 < kChunk ? stop - p0 : kChunk;
         const uint32_t p1 = p0 + n;  // matches end here at the latest
@@ -821,17 +935,6 @@ void Deflater::State::RunOptimal() {
 // Bit costs for near-optimal parsing: from the block's own statistics once
 // it has some, before that from the code lengths of the block before (or
 // the fixed codes at the start).
-namespace {
-
-// log2(x) in sixteenths, x >= 1, to within a sixteenth.
-uint32_t Log2x16(uint32_t x) {
-    static constexpr uint8_t kFrac[16] = {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 14, 15};
-    const unsigned e = Log2(x);
-    const unsigned top = e >= 4 ? (x >> (e - 4)) & 15 : (x << (4 - e)) & 15;
-    return 16 * e + kFrac[top];
-}
-
-}  // namespace
 
 void Deflater::State::SetCosts() {
     Optimal& o = *opt;
@@ -1012,7 +1115,28 @@ void Deflater::State::StoredBlocks(const uint8_t* buf, uint64_t len, bool final)
     } while (len != 0);
 }
 
+void Deflater::State::EndRaw(bool final) {
+    if (final && !emitted) {
+        // Nothing went out yet and nothing compresses: the bare bytes.
+        Send(raw.get(), raw_len);
+        bare = true;
+    } else if (raw_len || final) {
+        StoredBlocks(raw.get(), raw_len, final);
+    }
+    emitted = emitted || raw_len || final;
+    raw_len = 0;
+}
+
 void Deflater::State::EndBlock(bool final) {
+    if (raw_mode) {
+        // The data since the last block are all in raw.
+        EndRaw(final);
+        if (final && !bare) {
+            AlignByte();
+            FlushOut();
+        }
+        return;
+    }
     const uint64_t stored_len = static_cast<uint64_t>(static_cast<int64_t>(strstart) - block_start);
     const uint8_t* buf = block_start >= 0 ? win.data() + block_start : nullptr;
     lfreq[kEob] = 1;
@@ -1109,6 +1233,9 @@ DeflateOutcome Deflater::State::Run(ByteSource& in, ByteSink& out, int level) {
     emitted = false;
     sink_ok = true;
     bare = false;
+    raw_mode = false;
+    raw_len = 0;
+    raw_next = 0;
     in_bytes = out_bytes = 0;
     crc = 0xFFFFFFFFu;
 

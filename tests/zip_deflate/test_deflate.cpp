@@ -340,7 +340,21 @@ TEST(Deflate, LargeRandomDataBecomesStoredBlocks) {
         ASSERT_FALSE(p.r.stored);
         size_t blocks = 0;
         ASSERT_TRUE(OnlyStoredBlocks(p.bytes, blocks)) << "level " << level;
+        // Found incompressible early: the largest stored blocks, no more.
+        EXPECT_EQ(blocks, (in.size() + 0xFFFE) / 0xFFFF) << "level " << level;
         EXPECT_EQ(p.bytes.size(), in.size() + 5 * blocks);
+        ExpectRoundTrip(in, p, level);
+    }
+}
+
+TEST(Deflate, TextAfterRandomDataIsCompressedAgain) {
+    Bytes in = Random(200000, 13);
+    const Bytes text = Text(200000, 14);
+    in.insert(in.end(), text.begin(), text.end());
+    const size_t textAlone = Pack(text, kDeflateFast).bytes.size();
+    for (int level : kLevels) {
+        Packed p = Pack(in, level);
+        EXPECT_LT(p.bytes.size(), 200000 + textAlone + textAlone / 10) << "level " << level;
         ExpectRoundTrip(in, p, level);
     }
 }
