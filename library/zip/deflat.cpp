@@ -332,8 +332,8 @@ struct Deflater::State {
     // gathered in raw (made on first use) up to the largest stored block,
     // without parsing: they cost a scan and a copy.
     static constexpr uint32_t kRawMax = 0xFFFF;
-    static constexpr uint32_t kRawSample = 4096;  // bytes a test looks at
-    static constexpr uint32_t kRawStep = 16384;   // bytes one test decides for
+    static constexpr uint32_t kRawSample = 4096;  // bytes a test looks at and decides for
+    static constexpr uint32_t kRawStep = 16384;   // input between tests while parsing
     bool raw_mode = false;
     uint32_t raw_len = 0;
     uint64_t raw_next = 0;  // input position of the next test while parsing
@@ -486,10 +486,13 @@ uint32_t Log2x16(uint32_t x) {
     return 16 * e + kFrac[top];
 }
 
-// Whether n bytes (n >= 1024) look incompressible: a code of their byte
-// counts would spend more than 7.8 bits a byte, and hardly any four bytes
-// come again among them.
-bool Incompressible(const uint8_t* p, uint32_t n) {
+// Whether the n bytes (n >= 1024) at pos of the window w look
+// incompressible: a code of their byte counts would spend more than 7.8 bits
+// a byte, and hardly any four of them (taken at every fourth position) come
+// again among them or in the history the chains' heads (hashed as Hash4)
+// know.
+bool Incompressible(const uint8_t* w, uint32_t pos, uint32_t n, const uint16_t* head) {
+    const uint8_t* p = w + pos;
     uint32_t hist[4][256] = {};
     uint32_t i = 0;
     for (; i + 4 <= n; i += 4) {
@@ -508,18 +511,24 @@ bool Incompressible(const uint8_t* p, uint32_t n) {
     if (bits * 10 < uint64_t{n} * 16 * 78) return false;
     uint16_t seen[1 << 12] = {};
     uint32_t repeats = 0;
-    for (i = 0; i + 4 <= n; ++i) {
+    // Every fourth position: a match of seven bytes or more has one.
+    for (i = 0; i + 4 <= n; i += 4) {
         uint32_t v;
         std::memcpy(&v, p + i, 4);
         uint16_t& slot = seen[(v * 0x9E3779B1u) >> 20];
+        uint32_t u;
         if (slot) {
-            uint32_t w;
-            std::memcpy(&w, p + slot - 1, 4);
-            repeats += w == v;
+            std::memcpy(&u, p + slot - 1, 4);
+            repeats += u == v;
         }
         slot = static_cast<uint16_t>(i + 1);
+        const uint32_t old = head[(v * 0x9E3779B1u) >> (32 - kHashBits)];
+        if (old && pos + i - old <= kMaxDist) {
+            std::memcpy(&u, w + old, 4);
+            repeats += u == v;
+        }
     }
-    return repeats * 64 < n;
+    return repeats * 256 < n;
 }
 
 }  // namespace
@@ -528,7 +537,7 @@ bool Deflater::State::Raw(uint32_t& n) {
     const uint64_t at = in_bytes - lookahead;  // input position of strstart
     if (!raw_mode) {
         if (at < raw_next || (lookahead < kRawSample && !eof) || lookahead < 1024) return false;
-        if (!Incompressible(win.data() + strstart, lookahead < kRawSample ? lookahead : kRawSample)) {
+        if (!Incompressible(win.data(), strstart, lookahead < kRawSample ? lookahead : kRawSample, head.data())) {
             raw_next = at + kRawStep;
             return false;
         }
@@ -543,7 +552,7 @@ bool Deflater::State::Raw(uint32_t& n) {
         raw_mode = true;
         raw_len = 0;
     } else if (lookahead >= 1024 &&
-               !Incompressible(win.data() + strstart, lookahead < kRawSample ? lookahead : kRawSample)) {
+               !Incompressible(win.data(), strstart, lookahead < kRawSample ? lookahead : kRawSample, head.data())) {
         // Compressible again: the stored data so far go out, parsing resumes.
         EndRaw(false);
         raw_mode = false;
@@ -551,7 +560,8 @@ bool Deflater::State::Raw(uint32_t& n) {
         raw_next = at + kRawStep;
         return false;
     }
-    uint32_t k = lookahead < kRawStep ? lookahead : kRawStep;
+    // What was tested goes out (all of a short rest).
+    uint32_t k = lookahead < kRawSample + 1024 ? lookahead : kRawSample;
     const uint8_t* from = win.data() + strstart;
     strstart += k;
     lookahead -= k;
