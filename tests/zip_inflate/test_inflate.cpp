@@ -325,14 +325,24 @@ TEST(Inflate, RoundTripsZlibStreams) {
 
 TEST(Inflate, MatchAcrossWindowSlide) {
     // Random data repeated with a 30000-byte period: every match reaches back
-    // 30000 bytes, across the point where the window slides.
+    // 30000 bytes, across the points where the output buffer slides (past
+    // 256 KiB of output, then every 256 KiB).
     Bytes unit = Random(30000, 9);
     Bytes data;
-    for (int i = 0; i < 6; ++i) data.insert(data.end(), unit.begin(), unit.end());
+    for (int i = 0; i < 20; ++i) data.insert(data.end(), unit.begin(), unit.end());
+    const Bytes z = RawDeflate(data, 9);
     Inflater inf;
     PieceSink sink;
-    ASSERT_EQ(Decode(inf, RawDeflate(data, 9), sink), DecodeResult::Ok);
+    ASSERT_EQ(Decode(inf, z, sink), DecodeResult::Ok);
     EXPECT_EQ(sink.bytes, data);
+    // From a source that only copies, everything passes through the window:
+    // whole pieces as each fills, whatever slides underneath.
+    TrickleSource copying(z, 5000);
+    PieceSink pieces;
+    ASSERT_EQ(inf.Run(copying, pieces), DecodeResult::Ok);
+    EXPECT_EQ(pieces.bytes, data);
+    ASSERT_FALSE(pieces.pieces.empty());
+    for (size_t i = 0; i + 1 < pieces.pieces.size(); ++i) EXPECT_EQ(pieces.pieces[i], 0x8000u) << i;
 }
 
 TEST(Inflate, Length258AtDistance1) {
