@@ -27,9 +27,10 @@ constexpr uint32_t kWinPad = 64;                // word-wise compares may read a
 constexpr unsigned kHashLen = 4;  // bytes hashed for the chains: shorter matches are rarely worth a search
 constexpr unsigned kHashBits = 16;
 constexpr uint32_t kHashSize = 1u << kHashBits;
-// Chains hash four bytes; a small table of the newest position per 3-byte
-// hash still offers the 3-byte matches those chains cannot see.
-constexpr unsigned kHash3Bits = 12;
+// Chains hash four bytes; a table of the newest position per 3-byte hash
+// still offers the 3-byte matches those chains cannot see (32 Ki entries:
+// binaries live on such matches, and fewer collisions find more of them).
+constexpr unsigned kHash3Bits = 15;
 constexpr uint32_t kHash3Size = 1u << kHash3Bits;
 
 // Records per block at most. Blocks usually end earlier, where the data
