@@ -505,7 +505,7 @@ void TForm1::ListJar() {
     ShowWarnings();
 
     const QByteArray local = Local(path);
-    RealTotal = ZipArchiveTotals(local.constData(), CompressedTotal);
+    RealTotal = ZipArchiveTotals64(local.constData(), CompressedTotal);
     QStringList names;
     EntryCount = ListZipEntries(local.constData(), "*.*", [&names](int32_t, TZipEntryReport* r) {
         if (r->Status != rsTotals) names.append(QString::fromStdString(platform::OemNameToUtf8(r->Name)));
@@ -522,7 +522,7 @@ void TForm1::ShowStatistics() {
     const QFont& font = StatisticsFont;
     FitLabel(Label2, font, QStringLiteral("Files: ") + QString::number(EntryCount), kColumnWidth);
     FitLabel(Label8, font,
-             QStringLiteral("Comp Ratio: ") + QString::number(CompressionRatio(CompressedTotal, RealTotal)) +
+             QStringLiteral("Comp Ratio: ") + QString::number(CompressionRatio64(CompressedTotal, RealTotal)) +
                  QLatin1Char('%'),
              kBesideExit - 421);
     FitLabel(Label5, font, QStringLiteral("Compressed:  ") + QString::number(FindFileSize(Edit1->text())),

@@ -104,8 +104,9 @@ public:
     QString ArchiveSizeText;  // the archive's size in bytes, decimal
     QString EntryName;
     int32_t EntryCount = 0;
-    int32_t CompressedTotal = 0;
-    int32_t RealTotal = 0;
+    // 64 bits: the sums of a JAR past 2 GiB would wrap in 32.
+    int64_t CompressedTotal = 0;
+    int64_t RealTotal = 0;
     // Warnings about the descriptor saved last (CheckDescriptor).
     QStringList Warnings;
     // Files extracted for viewing, in viewing order (a path may repeat).
