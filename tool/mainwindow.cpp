@@ -336,22 +336,28 @@ bool TForm1::OpenJar() {
                        QLatin1String(kManifestMask), true, true, LibraryPaths);
     timing::Mark("extraction");
 
-    const std::string found = platform::FindFileNoCase(Local(ManifestDir).toStdString(), kManifestMask);
-    const QString manifest = QFile::decodeName(QByteArray::fromStdString(found));
-    const QString shown = found.empty() ? QLatin1String(kManifestMask) : manifest.mid(ManifestDir.size() + 1);
-    if (found.empty())
-        throw EFileError(QStringLiteral("Cannot open file \"%1\" of \"%2\": the archive has no such entry or it "
-                                        "could not be extracted.")
-                             .arg(shown, archive)
-                             .toStdString());
-    bool latin1 = false;
-    QString text = LoadTextFile(manifest, QStringLiteral("\"%1\" of \"%2\"").arg(shown, archive), latin1);
-    AppendLine(text, QStringLiteral("MIDlet-Jar-Size: ") + ArchiveSizeText);
-    QString shortName = ArchiveName;
-    if (!shortName.isEmpty()) shortName[0] = QLatin1Char(' ');
-    AppendLine(text, QStringLiteral("MIDlet-Jar-URL:") + shortName);
-    DescriptorLatin1 = latin1;
-    Memo2->setPlainText(ToEditorText(text));
+    try {
+        const std::string found = platform::FindFileNoCase(Local(ManifestDir).toStdString(), kManifestMask);
+        const QString manifest = QFile::decodeName(QByteArray::fromStdString(found));
+        const QString shown = found.empty() ? QLatin1String(kManifestMask) : manifest.mid(ManifestDir.size() + 1);
+        if (found.empty())
+            throw EFileError(QStringLiteral("Cannot open file \"%1\" of \"%2\": the archive has no such entry or it "
+                                            "could not be extracted.")
+                                 .arg(shown, archive)
+                                 .toStdString());
+        bool latin1 = false;
+        QString text = LoadTextFile(manifest, QStringLiteral("\"%1\" of \"%2\"").arg(shown, archive), latin1);
+        AppendLine(text, QStringLiteral("MIDlet-Jar-Size: ") + ArchiveSizeText);
+        QString shortName = ArchiveName;
+        if (!shortName.isEmpty()) shortName[0] = QLatin1Char(' ');
+        AppendLine(text, QStringLiteral("MIDlet-Jar-URL:") + shortName);
+        DescriptorLatin1 = latin1;
+        Memo2->setPlainText(ToEditorText(text));
+    } catch (const std::exception& e) {
+        NoDescriptor = QString::fromUtf8(e.what());
+        throw;
+    }
+    NoDescriptor.clear();
 
     SaveDescriptor();
     timing::Mark("descriptor");
@@ -362,6 +368,11 @@ void TForm1::SaveDescriptor() {
     // Before any archive was opened there is no name to save under.
     if (ArchiveName.isEmpty()) return;
     const QString path = DescriptorPath(Edit2->text(), ArchiveName);
+    // After a failed open the box holds no descriptor: an empty .jad helps no phone.
+    if (!NoDescriptor.isEmpty())
+        throw EFileError(QStringLiteral("Nothing saved to \"%1\": no descriptor was made for this archive. %2")
+                             .arg(path, NoDescriptor)
+                             .toStdString());
     const QByteArray bytes = EncodeText(FromEditorRawText(Memo2->document()->toRawText()), DescriptorLatin1);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
@@ -501,6 +512,7 @@ void TForm1::ListJar() {
 
     ListBox1->clear();
     Memo2->clear();
+    NoDescriptor = QStringLiteral("Its open did not finish.");
     Warnings.clear();
     ShowWarnings();
 

@@ -107,6 +107,9 @@ public:
     // 64 bits: the sums of a JAR past 2 GiB would wrap in 32.
     int64_t CompressedTotal = 0;
     int64_t RealTotal = 0;
+    // Why the archive open now gave no descriptor (its open failed); empty
+    // once it gave one. "Save changes" then writes nothing and says this.
+    QString NoDescriptor;
     // Warnings about the descriptor saved last (CheckDescriptor).
     QStringList Warnings;
     // Files extracted for viewing, in viewing order (a path may repeat).
