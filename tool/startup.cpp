@@ -25,10 +25,22 @@ std::optional<QString> CommandLineJar(const QStringList& args) {
     return args.front();
 }
 
+bool ShowsNoWindow(std::string_view platform) {
+    // "offscreen:fontengine=freetype": options follow the name.
+    platform = platform.substr(0, platform.find(':'));
+    return platform == "offscreen" || platform == "minimal";
+}
+
 StartRoad ChooseStartRoad(int argc, char** argv) {
-    if (Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM")) return StartRoad::Window;
+    const char* chosen = std::getenv("QT_QPA_PLATFORM");
+    if (chosen != nullptr && *chosen != '\0') {
+        if (!ShowsNoWindow(chosen)) return StartRoad::Window;
+    } else if (Set("DISPLAY") || Set("WAYLAND_DISPLAY")) {
+        return StartRoad::Window;
+    }
+    // Nothing can show the window: only the command-line road is left.
     if (argc != 2 || !platform::IsJarName(argv[1])) return StartRoad::Usage;
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (chosen == nullptr || *chosen == '\0') ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     return StartRoad::Headless;
 }
 
