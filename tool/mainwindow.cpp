@@ -32,6 +32,7 @@
 #include "platform/files.h"
 #include "platform/message.h"
 #include "platform/names.h"
+#include "platform/tempclean.h"
 #include "platform/tempdir.h"
 #include "tool/binding.h"
 #include "tool/descriptor.h"
@@ -106,10 +107,9 @@ QByteArray Local(const QString& path) { return QFile::encodeName(path); }
 
 // The manifest as the mask names it; the library matches it in any letter case.
 const char* const kManifestMask = "meta-inf/manifest.mf";
-const char* const kTempPrefix = "kavelin-";
 
 QString MakeTempDir() {
-    const std::string dir = platform::MakePrivateTempDir(kTempPrefix);
+    const std::string dir = platform::MakePrivateTempDir(platform::ProcessTempPrefix(kTempName));
     if (dir.empty())
         throw EFileError(QStringLiteral("Cannot create a temporary directory in \"%1\": %2.")
                              .arg(QDir::tempPath(), QString::fromLocal8Bit(std::strerror(errno)))

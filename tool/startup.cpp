@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/names.h"
+#include "platform/tempclean.h"
 #include "platform/tempdir.h"
 
 namespace kavelin {
@@ -46,7 +47,7 @@ StartRoad ChooseStartRoad(int argc, char** argv) {
 
 ScratchRuntimeDir::ScratchRuntimeDir(bool wanted) {
     if (!wanted || Set("XDG_RUNTIME_DIR")) return;
-    dir_ = platform::MakePrivateTempDir("kavelin-run-");
+    dir_ = platform::MakePrivateTempDir(platform::ProcessTempPrefix(kTempName));
     if (!dir_.empty()) ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
 }
 

@@ -28,6 +28,9 @@ bool ShowsNoWindow(std::string_view platform);
 // Must run before the QApplication is created.
 StartRoad ChooseStartRoad(int argc, char** argv);
 
+// Our private directories in $TMPDIR are named kTempName-<pid>-XXXXXX.
+inline constexpr const char* kTempName = "kavelin";
+
 // What a start without a display and without a JAR prints before it ends with status 2.
 inline constexpr const char* kUsage = "kavelin: no display to show the window on; usage: kavelin FILE.jar\n";
 
