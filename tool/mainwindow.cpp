@@ -434,6 +434,8 @@ void TForm1::ViewEntry() {
             Memo1->setGeometry(Memo2->geometry());
             Memo1->show();
             Memo1->raise();
+            // Covered, the descriptor must take no focus: what Tab would type there gets saved.
+            Memo2->hide();
             Button8->setText(QStringLiteral("Return to jad"));
             SetLabel(Label4, QStringLiteral("View TXT"));
             break;
@@ -461,6 +463,7 @@ void TForm1::FormClose() {
 
 void TForm1::Button8Click() {
     if (Memo1->isVisible()) {
+        Memo2->show();
         Memo1->hide();
         Button8->setText(QStringLiteral("&Save changes"));
         SetLabel(Label4, QStringLiteral("View JAD"));
