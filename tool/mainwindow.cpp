@@ -1,5 +1,6 @@
 #include "tool/mainwindow.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -16,6 +17,7 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
@@ -332,8 +334,10 @@ bool TForm1::OpenJar() {
     ManifestDir = MakeTempDir();
     TreeGuard guard(ManifestDir);
     const QString archive = Edit1->text();
+    QPointer<QWidget> focused = OwnFocus();
     ExtractFromArchive(Owner(), QStringLiteral("Extract ") + archive, archive, ManifestDir,
                        QLatin1String(kManifestMask), true, true, LibraryPaths);
+    TakeBackKeyboard(focused);
     timing::Mark("extraction");
 
     try {
@@ -414,8 +418,10 @@ QString TForm1::ViewDirectory() {
 void TForm1::ViewEntry() {
     const QString dir = ViewDirectory();
     const QString archive = Edit1->text();
+    QPointer<QWidget> focused = OwnFocus();
     ExtractFromArchive(Owner(), QStringLiteral("Extract ") + archive, archive, dir, EntryName, true, true,
                        LibraryPaths);
+    TakeBackKeyboard(focused);
     QString path = ExtractedPath(dir, EntryName);
     if (!QFileInfo::exists(path)) {
         // Written in another letter case, perhaps: take what is there.
@@ -567,18 +573,24 @@ void TForm1::Button4Click() { close(); }
 
 void TForm1::Button5Click() {
     QFileDialog* dialog = OpenDialog();
-    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return;
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) {
+        TakeBackKeyboard(Button5);
+        return;
+    }
     FileName = dialog->selectedFiles().front();
     try {
         OpenJar();
     } catch (const std::exception& e) {
         ShowError(e);
     }
+    // The entries are what the keyboard wants next.
+    TakeBackKeyboard(ListBox1);
 }
 
 void TForm1::Button6Click() {
     TDirectoryDialog dialog(this, QStringLiteral("Select Directory"), QDir::currentPath());
     if (dialog.exec() == QDialog::Accepted) Edit2->setText(dialog.Chosen());
+    TakeBackKeyboard(Button6);
 }
 
 bool TForm1::TakeDrop(QDropEvent* event) {
@@ -623,7 +635,25 @@ void TForm1::ListBox1KeyPress(const QKeyEvent* key) {
 void* TForm1::Owner() { return window(); }
 
 void TForm1::ShowError(const std::exception& e) {
+    QPointer<QWidget> focused = OwnFocus();
     platform::MessageBox(kCaption, e.what(), platform::MsgButtons::Ok, platform::MsgIcon::Error, this);
+    TakeBackKeyboard(focused);
+}
+
+QWidget* TForm1::OwnFocus() const {
+    QWidget* w = QApplication::focusWidget();
+    if (w == nullptr) w = focusWidget();  // the one the window gives the focus back to
+    return w != nullptr && w->window() == this ? w : nullptr;
+}
+
+void TForm1::TakeBackKeyboard(QWidget* want) {
+    // Before the window shows (the command-line road) there is nothing to take back.
+    if (!isVisible()) return;
+    activateWindow();
+    if (want == nullptr || want->window() != this || !want->isVisible() || !want->isEnabled() ||
+        want->focusPolicy() == Qt::NoFocus)
+        want = ListBox1;
+    want->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 }  // namespace kavelin

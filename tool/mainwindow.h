@@ -147,6 +147,12 @@ private:
 
     QFileDialog* OpenDialog1 = nullptr;
     void ShowError(const std::exception& e);
+    // After a dialog, a message box or the library's progress window: the
+    // window active again and want focused (the list when want cannot be).
+    // Under a window manager the keyboard may otherwise stay with the closed window.
+    void TakeBackKeyboard(QWidget* want);
+    // The focused widget when it is one of ours, else null.
+    QWidget* OwnFocus() const;
     void* Owner();
     // Private directory the entries of the open archive are viewed from, made on first use.
     QString ViewDirectory();
