@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QHeaderView>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +24,7 @@
 #include <QSaveFile>
 #include <QScreen>
 #include <QStyledItemDelegate>
+#include <QTreeView>
 #include <QUrl>
 #include <algorithm>
 #include <cerrno>
@@ -82,18 +85,13 @@ void SetLabel(QLabel* label, const QString& text) {
     label->adjustSize();
 }
 
-// Shows text within width pixels: in font when it fits, else up to two pixels
-// smaller, else shortened in the middle (the caption goes before the value
-// does, and a name keeps its extension) and whole in the tool tip.
+// Shows text within width pixels in font (one size for every statistics row,
+// so the rows never change size from one archive to the next), else
+// shortened in the middle (a name keeps its extension) and whole in the tool tip.
 void FitLabel(QLabel* label, const QFont& font, const QString& text, int width) {
-    QFont f = font;
-    for (int px = font.pixelSize(); px >= font.pixelSize() - 2; --px) {
-        f.setPixelSize(px);
-        if (QFontMetrics(f).horizontalAdvance(text) <= width) break;
-    }
-    const QFontMetrics metrics(f);
+    const QFontMetrics metrics(font);
     const QString shown = metrics.elidedText(text, Qt::ElideMiddle, width);
-    label->setFont(f);
+    label->setFont(font);
     label->setText(shown);
     label->setToolTip(shown == text ? QString() : text);
     // The rows of statistics are 16 pixels apart.
@@ -104,6 +102,8 @@ void FitLabel(QLabel* label, const QFont& font, const QString& text, int width) 
 // button or the right edge of the descriptor text, 4 pixels apart.
 constexpr int kColumnWidth = 421 - 283 - 4;
 constexpr int kBesideExit = 533 - 4;
+// Free pixels a button caption keeps on each side, so it never touches the edges.
+constexpr int kButtonMargin = 5;
 
 QByteArray Local(const QString& path) { return QFile::encodeName(path); }
 
@@ -171,6 +171,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setWindowTitle(QString::fromLatin1(kCaption));
+    // The installed icon from the theme; the copy built in when kavelin is not installed.
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("kavelin"), QIcon(QStringLiteral(":/kavelin/kavelin-48.png"))));
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setPixelSize(10);
     setFont(font);
@@ -211,7 +213,17 @@ void TForm1::CreateControls() {
     Label6 = MakeLabel(this, 283, 409, QString(), bold);
     Label7 = MakeLabel(this, 421, 377, QString(), bold);
     Label8 = MakeLabel(this, 421, 393, QString(), bold);
+    // The largest size up to the form's at which ten-digit values fit their rows.
     StatisticsFont = bold;
+    for (int px = bold.pixelSize(); px > 7; --px) {
+        StatisticsFont.setPixelSize(px);
+        const QFontMetrics m(StatisticsFont);
+        if (m.horizontalAdvance(QStringLiteral("Compressed:  9999999999")) <= kColumnWidth &&
+            m.horizontalAdvance(QStringLiteral("Real Size:  9999999999")) <= 617 - 421 &&
+            m.horizontalAdvance(QStringLiteral("Comp Ratio: 100%")) <= kBesideExit - 421)
+            break;
+    }
+    for (QLabel* l : {Label5, Label2, Label6, Label7, Label8}) l->setFont(StatisticsFont);
     // In the free space right of "View JAD" and left of "Save changes".
     WarningLabel = new QLabel(this);
     WarningLabel->setGeometry(350, 78, 528 - 350, 14);
@@ -264,9 +276,23 @@ void TForm1::CreateControls() {
     Memo1->setTabChangesFocus(true);
     Memo1->hide();
 
+    // A caption that would touch the edges ("Target Directory") takes a smaller font.
+    for (QPushButton* b : {Button4, Button5, Button6, Button8}) FitButton(b);
+
     QWidget* order[] = {ListBox1, Edit1, Edit2, Button4, Button5, Button6, Memo2, Button8, CheckBox1, Memo1};
     for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
+}
+
+void TForm1::FitButton(QPushButton* button) {
+    QString caption = button->text();
+    caption.remove(QLatin1Char('&'));
+    QFont f = font();
+    for (int px = f.pixelSize(); px >= f.pixelSize() - 2; --px) {
+        f.setPixelSize(px);
+        if (QFontMetrics(f).horizontalAdvance(caption) + 2 * kButtonMargin <= button->width()) break;
+    }
+    if (f.pixelSize() != font().pixelSize()) button->setFont(f);
 }
 
 void TForm1::FitCheckBox() {
@@ -296,6 +322,12 @@ QFileDialog* TForm1::OpenDialog() {
         OpenDialog1->setNameFilters(
             {QStringLiteral("JAR files (*.zip *.jar *.zpa)"), QStringLiteral("All files (*)")});
         OpenDialog1->selectNameFilter(OpenDialog1->nameFilters().front());
+        // The window's small font and the dialog's default widths cut sizes and dates ("879...tes").
+        OpenDialog1->setFont(QApplication::font());
+        OpenDialog1->resize(std::max(OpenDialog1->width(), 720), std::max(OpenDialog1->height(), 440));
+        if (auto* tree = OpenDialog1->findChild<QTreeView*>(QStringLiteral("treeView")))
+            for (int column = 1; column < tree->header()->count(); ++column)
+                tree->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     }
     return OpenDialog1;
 }

@@ -139,6 +139,7 @@ protected:
 private:
     void CreateControls();
     void FitCheckBox();
+    void FitButton(QPushButton* button);
     // Checks the saved bytes against the listed entries and shows the result.
     void CheckSaved(const QByteArray& bytes);
     void ShowWarnings();
@@ -160,7 +161,7 @@ private:
     QStringList ViewDirs;       // every one made since start
     QString ManifestDir;        // only while OpenJar runs
     bool DescriptorLatin1 = false;
-    QFont StatisticsFont;  // as the form sets it; a long value may show smaller
+    QFont StatisticsFont;  // one size for every row, at which ten digits fit
 };
 
 // Size of the file a search for path finds, 0 when there is none.
