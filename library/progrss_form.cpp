@@ -1,11 +1,15 @@
 #include "library/progrss_form.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QFont>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPalette>
+#include <QPointer>
 #include <QProgressBar>
+#include <QScreen>
 #include <QTimer>
 
 namespace vorpex {
@@ -35,6 +39,7 @@ ProgressForm::ProgressForm(QWidget* parent) : QDialog(parent) {
     QFont f = font();
     f.setPixelSize(10);
     setFont(f);
+    // Over the owner when there is one (ExecWith), else at the form's place.
     move(196, 179);
 
     animate1_ = new QProgressBar(this);
@@ -116,13 +121,40 @@ void ProgressForm::Show(const std::string& caption, const std::string& ellipsis1
     }
 }
 
+void ProgressForm::PlaceOverOwner() {
+    QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    if (owner == nullptr || !owner->isVisible()) return;
+    QRect r = frameGeometry();
+    r.moveCenter(owner->frameGeometry().center());
+    if (const QScreen* s = owner->screen()) {
+        // Whole on the owner's screen, even when the owner is partly off it.
+        const QRect screen = s->availableGeometry();
+        r.moveLeft(std::clamp(r.left(), screen.left(), std::max(screen.left(), screen.right() - r.width() + 1)));
+        r.moveTop(std::clamp(r.top(), screen.top(), std::max(screen.top(), screen.bottom() - r.height() + 1)));
+    }
+    move(r.topLeft());
+}
+
 void ProgressForm::ExecWith(int ms, std::function<void()> job) {
     closing_ = false;
+    // A window manager that minimizes the progress window minimizes its
+    // owner with it: the owner is given back as it was when the job ends.
+    QPointer<QWidget> owner = parentWidget() ? parentWidget()->window() : nullptr;
+    const bool ownerShown = owner && owner->isVisible() && !owner->isMinimized();
+    const Qt::WindowStates ownerState = owner ? owner->windowState() : Qt::WindowStates();
+    PlaceOverOwner();
     QTimer::singleShot(ms, this, [this, job = std::move(job)] {
         job();
         if (!closing_) CloseForm();
     });
     exec();
+    if (owner && ownerShown) {
+        if (owner->isMinimized() || !owner->isVisible()) {
+            owner->setWindowState(ownerState);
+            owner->show();
+        }
+        owner->activateWindow();
+    }
 }
 
 void ProgressForm::CloseForm() {

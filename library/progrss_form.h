@@ -24,7 +24,8 @@ public:
               const std::string& panel13, int position, bool busy, bool compact, bool zip);
 
     // Starts job once the modal loop runs (a one-shot timer of interval ms),
-    // then runs that loop until CloseForm.
+    // then runs that loop until CloseForm. The window shows over its owner,
+    // and the owner ends the job in the state it had before.
     void ExecWith(int ms, std::function<void()> job);
     void CloseForm();
 
@@ -36,6 +37,7 @@ protected:
 
 private:
     void SetPath(QLabel* label, const std::string& text);
+    void PlaceOverOwner();
     void Layout(bool compact, bool zip);
 
     QProgressBar* animate1_;

@@ -266,7 +266,12 @@ bool Associate(std::string_view program, std::string& error) {
         bool replaced = false;
         for (long i = begin + 1; i < end; ++i)
             if (Key(lines[i]) == mime) {
+                // We go first; the earlier defaults stay after us, so that
+                // clearing the box (which takes only our name) gives them back.
+                std::vector<std::string> earlier = Values(lines[i]);
+                std::erase(earlier, std::string(kDesktopFileName));
                 lines[i] = line;
+                for (const std::string& v : earlier) lines[i].append(v).push_back(';');
                 replaced = true;
                 break;
             }

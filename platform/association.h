@@ -41,7 +41,8 @@ std::string DesktopEntry(std::string_view program);
 bool IsAssociated();
 
 // Writes the per-user desktop entry and makes it the default for both MIME
-// types, leaving every other line alone. On failure returns false with a
+// types: our name first on their lines, the earlier defaults kept after it,
+// every other line left alone. On failure returns false with a
 // sentence naming the file in error.
 bool Associate(std::string_view program, std::string& error);
 

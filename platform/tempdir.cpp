@@ -1,5 +1,7 @@
 #include "platform/tempdir.h"
 
+#include "platform/tempclean.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
@@ -61,10 +63,7 @@ std::string Find(const std::string& at, const std::vector<std::string>& parts, s
 }  // namespace
 
 std::string MakePrivateTempDir(std::string_view prefix) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string base = (tmp != nullptr && *tmp == '/') ? tmp : "/tmp";
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    std::string path = base + "/";
+    std::string path = TempBase() + "/";
     path.append(prefix).append("XXXXXX");
     if (::mkdtemp(path.data()) == nullptr) return {};
     return path;

@@ -101,6 +101,11 @@ std::vector<std::string_view> Lines(std::string_view text) {
 
 std::string At(int line) { return "line " + std::to_string(line) + ": "; }
 
+// A byte a URL cannot hold as it is: a phone fetching the JAR by this name fails.
+bool UnsafeInUrl(unsigned char c) {
+    return c <= 0x20 || c >= 0x7F || std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 // Icon and class of one MIDlet-<n> value ("name, icon, class") against the JAR.
 void CheckMidlet(const Attribute& a, const std::set<std::string>& entries, std::vector<Warning>& out) {
     std::vector<std::string_view> parts;
@@ -182,6 +187,12 @@ std::vector<std::string> CheckDescriptor(std::string_view text, const std::vecto
         if (a.name == "MIDlet-Version" && !a.value.empty() && !IsVersion(a.value))
             found.push_back({a.line, At(a.line) + "MIDlet-Version " + Shown(a.value) +
                                          " is not major.minor[.micro] in numbers"});
+        if (a.name == "MIDlet-Jar-URL" && std::any_of(a.value.begin(), a.value.end(), [](char c) {
+                return UnsafeInUrl(static_cast<unsigned char>(c));
+            }))
+            found.push_back({a.line, At(a.line) + "MIDlet-Jar-URL " + Shown(a.value) +
+                                         " holds spaces, letters outside ASCII or other characters a URL cannot "
+                                         "carry; a phone cannot fetch it (rename the JAR or write them %-encoded)"});
         if (!IsMidletEntry(a.name)) continue;
         anyMidlet = true;
         if (a.value.empty())

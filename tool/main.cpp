@@ -2,11 +2,15 @@
 #include <QApplication>
 #include <cstdio>
 
+#include "platform/tempclean.h"
 #include "tool/mainwindow.h"
 #include "tool/startup.h"
 #include "tool/timing.h"
 
 int main(int argc, char** argv) {
+    // What a killed run left behind goes now; what this run makes goes on a signal too.
+    platform::RemoveStaleTempDirs(kavelin::kTempName);
+    platform::RemoveTempDirsOnSignals(kavelin::kTempName);
     const kavelin::StartRoad road = kavelin::ChooseStartRoad(argc, argv);
     if (road == kavelin::StartRoad::Usage) {
         std::fputs(kavelin::kUsage, stderr);

@@ -1,5 +1,6 @@
 #include "tool/mainwindow.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -10,16 +11,20 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QHeaderView>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
 #include <QStyledItemDelegate>
+#include <QTreeView>
 #include <QUrl>
 #include <algorithm>
 #include <cerrno>
@@ -32,6 +37,7 @@
 #include "platform/files.h"
 #include "platform/message.h"
 #include "platform/names.h"
+#include "platform/tempclean.h"
 #include "platform/tempdir.h"
 #include "tool/binding.h"
 #include "tool/descriptor.h"
@@ -79,18 +85,13 @@ void SetLabel(QLabel* label, const QString& text) {
     label->adjustSize();
 }
 
-// Shows text within width pixels: in font when it fits, else up to two pixels
-// smaller, else shortened in the middle (the caption goes before the value
-// does, and a name keeps its extension) and whole in the tool tip.
+// Shows text within width pixels in font (one size for every statistics row,
+// so the rows never change size from one archive to the next), else
+// shortened in the middle (a name keeps its extension) and whole in the tool tip.
 void FitLabel(QLabel* label, const QFont& font, const QString& text, int width) {
-    QFont f = font;
-    for (int px = font.pixelSize(); px >= font.pixelSize() - 2; --px) {
-        f.setPixelSize(px);
-        if (QFontMetrics(f).horizontalAdvance(text) <= width) break;
-    }
-    const QFontMetrics metrics(f);
+    const QFontMetrics metrics(font);
     const QString shown = metrics.elidedText(text, Qt::ElideMiddle, width);
-    label->setFont(f);
+    label->setFont(font);
     label->setText(shown);
     label->setToolTip(shown == text ? QString() : text);
     // The rows of statistics are 16 pixels apart.
@@ -101,15 +102,16 @@ void FitLabel(QLabel* label, const QFont& font, const QString& text, int width) 
 // button or the right edge of the descriptor text, 4 pixels apart.
 constexpr int kColumnWidth = 421 - 283 - 4;
 constexpr int kBesideExit = 533 - 4;
+// Free pixels a button caption keeps on each side, so it never touches the edges.
+constexpr int kButtonMargin = 5;
 
 QByteArray Local(const QString& path) { return QFile::encodeName(path); }
 
 // The manifest as the mask names it; the library matches it in any letter case.
 const char* const kManifestMask = "meta-inf/manifest.mf";
-const char* const kTempPrefix = "kavelin-";
 
 QString MakeTempDir() {
-    const std::string dir = platform::MakePrivateTempDir(kTempPrefix);
+    const std::string dir = platform::MakePrivateTempDir(platform::ProcessTempPrefix(kTempName));
     if (dir.empty())
         throw EFileError(QStringLiteral("Cannot create a temporary directory in \"%1\": %2.")
                              .arg(QDir::tempPath(), QString::fromLocal8Bit(std::strerror(errno)))
@@ -169,6 +171,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setWindowTitle(QString::fromLatin1(kCaption));
+    // The installed icon from the theme; the copy built in when kavelin is not installed.
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("kavelin"), QIcon(QStringLiteral(":/kavelin/kavelin-48.png"))));
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setPixelSize(10);
     setFont(font);
@@ -209,7 +213,17 @@ void TForm1::CreateControls() {
     Label6 = MakeLabel(this, 283, 409, QString(), bold);
     Label7 = MakeLabel(this, 421, 377, QString(), bold);
     Label8 = MakeLabel(this, 421, 393, QString(), bold);
+    // The largest size up to the form's at which ten-digit values fit their rows.
     StatisticsFont = bold;
+    for (int px = bold.pixelSize(); px > 7; --px) {
+        StatisticsFont.setPixelSize(px);
+        const QFontMetrics m(StatisticsFont);
+        if (m.horizontalAdvance(QStringLiteral("Compressed:  9999999999")) <= kColumnWidth &&
+            m.horizontalAdvance(QStringLiteral("Real Size:  9999999999")) <= 617 - 421 &&
+            m.horizontalAdvance(QStringLiteral("Comp Ratio: 100%")) <= kBesideExit - 421)
+            break;
+    }
+    for (QLabel* l : {Label5, Label2, Label6, Label7, Label8}) l->setFont(StatisticsFont);
     // In the free space right of "View JAD" and left of "Save changes".
     WarningLabel = new QLabel(this);
     WarningLabel->setGeometry(350, 78, 528 - 350, 14);
@@ -262,9 +276,23 @@ void TForm1::CreateControls() {
     Memo1->setTabChangesFocus(true);
     Memo1->hide();
 
+    // A caption that would touch the edges ("Target Directory") takes a smaller font.
+    for (QPushButton* b : {Button4, Button5, Button6, Button8}) FitButton(b);
+
     QWidget* order[] = {ListBox1, Edit1, Edit2, Button4, Button5, Button6, Memo2, Button8, CheckBox1, Memo1};
     for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
+}
+
+void TForm1::FitButton(QPushButton* button) {
+    QString caption = button->text();
+    caption.remove(QLatin1Char('&'));
+    QFont f = font();
+    for (int px = f.pixelSize(); px >= f.pixelSize() - 2; --px) {
+        f.setPixelSize(px);
+        if (QFontMetrics(f).horizontalAdvance(caption) + 2 * kButtonMargin <= button->width()) break;
+    }
+    if (f.pixelSize() != font().pixelSize()) button->setFont(f);
 }
 
 void TForm1::FitCheckBox() {
@@ -294,6 +322,12 @@ QFileDialog* TForm1::OpenDialog() {
         OpenDialog1->setNameFilters(
             {QStringLiteral("JAR files (*.zip *.jar *.zpa)"), QStringLiteral("All files (*)")});
         OpenDialog1->selectNameFilter(OpenDialog1->nameFilters().front());
+        // The window's small font and the dialog's default widths cut sizes and dates ("879...tes").
+        OpenDialog1->setFont(QApplication::font());
+        OpenDialog1->resize(std::max(OpenDialog1->width(), 720), std::max(OpenDialog1->height(), 440));
+        if (auto* tree = OpenDialog1->findChild<QTreeView*>(QStringLiteral("treeView")))
+            for (int column = 1; column < tree->header()->count(); ++column)
+                tree->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     }
     return OpenDialog1;
 }
@@ -332,26 +366,34 @@ bool TForm1::OpenJar() {
     ManifestDir = MakeTempDir();
     TreeGuard guard(ManifestDir);
     const QString archive = Edit1->text();
+    QPointer<QWidget> focused = OwnFocus();
     ExtractFromArchive(Owner(), QStringLiteral("Extract ") + archive, archive, ManifestDir,
                        QLatin1String(kManifestMask), true, true, LibraryPaths);
+    TakeBackKeyboard(focused);
     timing::Mark("extraction");
 
-    const std::string found = platform::FindFileNoCase(Local(ManifestDir).toStdString(), kManifestMask);
-    const QString manifest = QFile::decodeName(QByteArray::fromStdString(found));
-    const QString shown = found.empty() ? QLatin1String(kManifestMask) : manifest.mid(ManifestDir.size() + 1);
-    if (found.empty())
-        throw EFileError(QStringLiteral("Cannot open file \"%1\" of \"%2\": the archive has no such entry or it "
-                                        "could not be extracted.")
-                             .arg(shown, archive)
-                             .toStdString());
-    bool latin1 = false;
-    QString text = LoadTextFile(manifest, QStringLiteral("\"%1\" of \"%2\"").arg(shown, archive), latin1);
-    AppendLine(text, QStringLiteral("MIDlet-Jar-Size: ") + ArchiveSizeText);
-    QString shortName = ArchiveName;
-    if (!shortName.isEmpty()) shortName[0] = QLatin1Char(' ');
-    AppendLine(text, QStringLiteral("MIDlet-Jar-URL:") + shortName);
-    DescriptorLatin1 = latin1;
-    Memo2->setPlainText(ToEditorText(text));
+    try {
+        const std::string found = platform::FindFileNoCase(Local(ManifestDir).toStdString(), kManifestMask);
+        const QString manifest = QFile::decodeName(QByteArray::fromStdString(found));
+        const QString shown = found.empty() ? QLatin1String(kManifestMask) : manifest.mid(ManifestDir.size() + 1);
+        if (found.empty())
+            throw EFileError(QStringLiteral("Cannot open file \"%1\" of \"%2\": the archive has no such entry or it "
+                                            "could not be extracted.")
+                                 .arg(shown, archive)
+                                 .toStdString());
+        bool latin1 = false;
+        QString text = LoadTextFile(manifest, QStringLiteral("\"%1\" of \"%2\"").arg(shown, archive), latin1);
+        AppendLine(text, QStringLiteral("MIDlet-Jar-Size: ") + ArchiveSizeText);
+        QString shortName = ArchiveName;
+        if (!shortName.isEmpty()) shortName[0] = QLatin1Char(' ');
+        AppendLine(text, QStringLiteral("MIDlet-Jar-URL:") + shortName);
+        DescriptorLatin1 = latin1;
+        Memo2->setPlainText(ToEditorText(text));
+    } catch (const std::exception& e) {
+        NoDescriptor = QString::fromUtf8(e.what());
+        throw;
+    }
+    NoDescriptor.clear();
 
     SaveDescriptor();
     timing::Mark("descriptor");
@@ -362,6 +404,11 @@ void TForm1::SaveDescriptor() {
     // Before any archive was opened there is no name to save under.
     if (ArchiveName.isEmpty()) return;
     const QString path = DescriptorPath(Edit2->text(), ArchiveName);
+    // After a failed open the box holds no descriptor: an empty .jad helps no phone.
+    if (!NoDescriptor.isEmpty())
+        throw EFileError(QStringLiteral("Nothing saved to \"%1\": no descriptor was made for this archive. %2")
+                             .arg(path, NoDescriptor)
+                             .toStdString());
     const QByteArray bytes = EncodeText(FromEditorRawText(Memo2->document()->toRawText()), DescriptorLatin1);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
@@ -403,8 +450,10 @@ QString TForm1::ViewDirectory() {
 void TForm1::ViewEntry() {
     const QString dir = ViewDirectory();
     const QString archive = Edit1->text();
+    QPointer<QWidget> focused = OwnFocus();
     ExtractFromArchive(Owner(), QStringLiteral("Extract ") + archive, archive, dir, EntryName, true, true,
                        LibraryPaths);
+    TakeBackKeyboard(focused);
     QString path = ExtractedPath(dir, EntryName);
     if (!QFileInfo::exists(path)) {
         // Written in another letter case, perhaps: take what is there.
@@ -423,6 +472,8 @@ void TForm1::ViewEntry() {
             Memo1->setGeometry(Memo2->geometry());
             Memo1->show();
             Memo1->raise();
+            // Covered, the descriptor must take no focus: what Tab would type there gets saved.
+            Memo2->hide();
             Button8->setText(QStringLiteral("Return to jad"));
             SetLabel(Label4, QStringLiteral("View TXT"));
             break;
@@ -450,6 +501,7 @@ void TForm1::FormClose() {
 
 void TForm1::Button8Click() {
     if (Memo1->isVisible()) {
+        Memo2->show();
         Memo1->hide();
         Button8->setText(QStringLiteral("&Save changes"));
         SetLabel(Label4, QStringLiteral("View JAD"));
@@ -501,11 +553,12 @@ void TForm1::ListJar() {
 
     ListBox1->clear();
     Memo2->clear();
+    NoDescriptor = QStringLiteral("Its open did not finish.");
     Warnings.clear();
     ShowWarnings();
 
     const QByteArray local = Local(path);
-    RealTotal = ZipArchiveTotals(local.constData(), CompressedTotal);
+    RealTotal = ZipArchiveTotals64(local.constData(), CompressedTotal);
     QStringList names;
     EntryCount = ListZipEntries(local.constData(), "*.*", [&names](int32_t, TZipEntryReport* r) {
         if (r->Status != rsTotals) names.append(QString::fromStdString(platform::OemNameToUtf8(r->Name)));
@@ -522,7 +575,7 @@ void TForm1::ShowStatistics() {
     const QFont& font = StatisticsFont;
     FitLabel(Label2, font, QStringLiteral("Files: ") + QString::number(EntryCount), kColumnWidth);
     FitLabel(Label8, font,
-             QStringLiteral("Comp Ratio: ") + QString::number(CompressionRatio(CompressedTotal, RealTotal)) +
+             QStringLiteral("Comp Ratio: ") + QString::number(CompressionRatio64(CompressedTotal, RealTotal)) +
                  QLatin1Char('%'),
              kBesideExit - 421);
     FitLabel(Label5, font, QStringLiteral("Compressed:  ") + QString::number(FindFileSize(Edit1->text())),
@@ -552,18 +605,24 @@ void TForm1::Button4Click() { close(); }
 
 void TForm1::Button5Click() {
     QFileDialog* dialog = OpenDialog();
-    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return;
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) {
+        TakeBackKeyboard(Button5);
+        return;
+    }
     FileName = dialog->selectedFiles().front();
     try {
         OpenJar();
     } catch (const std::exception& e) {
         ShowError(e);
     }
+    // The entries are what the keyboard wants next.
+    TakeBackKeyboard(ListBox1);
 }
 
 void TForm1::Button6Click() {
     TDirectoryDialog dialog(this, QStringLiteral("Select Directory"), QDir::currentPath());
     if (dialog.exec() == QDialog::Accepted) Edit2->setText(dialog.Chosen());
+    TakeBackKeyboard(Button6);
 }
 
 bool TForm1::TakeDrop(QDropEvent* event) {
@@ -608,7 +667,25 @@ void TForm1::ListBox1KeyPress(const QKeyEvent* key) {
 void* TForm1::Owner() { return window(); }
 
 void TForm1::ShowError(const std::exception& e) {
+    QPointer<QWidget> focused = OwnFocus();
     platform::MessageBox(kCaption, e.what(), platform::MsgButtons::Ok, platform::MsgIcon::Error, this);
+    TakeBackKeyboard(focused);
+}
+
+QWidget* TForm1::OwnFocus() const {
+    QWidget* w = QApplication::focusWidget();
+    if (w == nullptr) w = focusWidget();  // the one the window gives the focus back to
+    return w != nullptr && w->window() == this ? w : nullptr;
+}
+
+void TForm1::TakeBackKeyboard(QWidget* want) {
+    // Before the window shows (the command-line road) there is nothing to take back.
+    if (!isVisible()) return;
+    activateWindow();
+    if (want == nullptr || want->window() != this || !want->isVisible() || !want->isEnabled() ||
+        want->focusPolicy() == Qt::NoFocus)
+        want = ListBox1;
+    want->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 }  // namespace kavelin

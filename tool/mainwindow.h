@@ -104,8 +104,12 @@ public:
     QString ArchiveSizeText;  // the archive's size in bytes, decimal
     QString EntryName;
     int32_t EntryCount = 0;
-    int32_t CompressedTotal = 0;
-    int32_t RealTotal = 0;
+    // 64 bits: the sums of a JAR past 2 GiB would wrap in 32.
+    int64_t CompressedTotal = 0;
+    int64_t RealTotal = 0;
+    // Why the archive open now gave no descriptor (its open failed); empty
+    // once it gave one. "Save changes" then writes nothing and says this.
+    QString NoDescriptor;
     // Warnings about the descriptor saved last (CheckDescriptor).
     QStringList Warnings;
     // Files extracted for viewing, in viewing order (a path may repeat).
@@ -135,6 +139,7 @@ protected:
 private:
     void CreateControls();
     void FitCheckBox();
+    void FitButton(QPushButton* button);
     // Checks the saved bytes against the listed entries and shows the result.
     void CheckSaved(const QByteArray& bytes);
     void ShowWarnings();
@@ -143,6 +148,12 @@ private:
 
     QFileDialog* OpenDialog1 = nullptr;
     void ShowError(const std::exception& e);
+    // After a dialog, a message box or the library's progress window: the
+    // window active again and want focused (the list when want cannot be).
+    // Under a window manager the keyboard may otherwise stay with the closed window.
+    void TakeBackKeyboard(QWidget* want);
+    // The focused widget when it is one of ours, else null.
+    QWidget* OwnFocus() const;
     void* Owner();
     // Private directory the entries of the open archive are viewed from, made on first use.
     QString ViewDirectory();
@@ -150,7 +161,7 @@ private:
     QStringList ViewDirs;       // every one made since start
     QString ManifestDir;        // only while OpenJar runs
     bool DescriptorLatin1 = false;
-    QFont StatisticsFont;  // as the form sets it; a long value may show smaller
+    QFont StatisticsFont;  // one size for every row, at which ten digits fit
 };
 
 // Size of the file a search for path finds, 0 when there is none.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/names.h"
+#include "platform/tempclean.h"
 #include "platform/tempdir.h"
 
 namespace kavelin {
@@ -25,16 +26,28 @@ std::optional<QString> CommandLineJar(const QStringList& args) {
     return args.front();
 }
 
+bool ShowsNoWindow(std::string_view platform) {
+    // "offscreen:fontengine=freetype": options follow the name.
+    platform = platform.substr(0, platform.find(':'));
+    return platform == "offscreen" || platform == "minimal";
+}
+
 StartRoad ChooseStartRoad(int argc, char** argv) {
-    if (Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM")) return StartRoad::Window;
+    const char* chosen = std::getenv("QT_QPA_PLATFORM");
+    if (chosen != nullptr && *chosen != '\0') {
+        if (!ShowsNoWindow(chosen)) return StartRoad::Window;
+    } else if (Set("DISPLAY") || Set("WAYLAND_DISPLAY")) {
+        return StartRoad::Window;
+    }
+    // Nothing can show the window: only the command-line road is left.
     if (argc != 2 || !platform::IsJarName(argv[1])) return StartRoad::Usage;
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (chosen == nullptr || *chosen == '\0') ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     return StartRoad::Headless;
 }
 
 ScratchRuntimeDir::ScratchRuntimeDir(bool wanted) {
     if (!wanted || Set("XDG_RUNTIME_DIR")) return;
-    dir_ = platform::MakePrivateTempDir("kavelin-run-");
+    dir_ = platform::MakePrivateTempDir(platform::ProcessTempPrefix(kTempName));
     if (!dir_.empty()) ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
 }
 

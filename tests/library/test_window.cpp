@@ -192,6 +192,38 @@ TEST_F(Window, TitleOnlyFrame) {
     EXPECT_EQ(flags & ~Qt::WindowType_Mask, Qt::CustomizeWindowHint | Qt::WindowTitleHint);
 }
 
+// Placed over its owner (at the fixed place without one); minimizing it, which
+// a window manager does to the owner too, leaves the owner as it was after the job.
+TEST_F(Window, OverTheOwnerWhichKeepsItsState) {
+    QWidget owner;
+    owner.setGeometry(60, 50, 626, 426);  // on the 800 x 600 offscreen screen
+    owner.show();
+    QPoint at;
+    QRect frame;
+    SetBoxHook([&](const std::string&, const std::string&, BoxButtons) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("Progrss") && w->isVisible()) {
+                at = w->pos();
+                frame = w->frameGeometry();
+            }
+        owner.showMinimized();
+        return BoxAnswer::Ok;
+    });
+    const std::string text = tmp_ / "plain.txt";
+    WriteFile(text, "no archive here\n");
+    TempDir out;
+    SetJob(text, out.path());
+    RunExtractJob(&owner, "", true);
+    // Within what the frame adds, which is not known before the window shows.
+    EXPECT_LE((frame.center() - owner.frameGeometry().center()).manhattanLength(), 8)
+        << frame.x() << "," << frame.y() << " over " << owner.x() << "," << owner.y();
+    EXPECT_FALSE(owner.isMinimized());
+    EXPECT_TRUE(owner.isVisible());
+
+    RunExtractJob(nullptr, "", true);
+    EXPECT_EQ(at, QPoint(196, 179));
+}
+
 TEST_F(Window, ProgressTexts) {
     struct Row {
         bool extracting;

@@ -146,14 +146,18 @@ TEST_F(Association, OtherProgramsLinesStay) {
     std::string error;
     ASSERT_TRUE(platform::Associate("/usr/bin/kavelin", error));
     EXPECT_TRUE(platform::IsAssociated());
+    // The earlier defaults stay behind ours (ours only once) and come back when the box is cleared.
     EXPECT_EQ(Read(platform::MimeAppsPath()),
               "[Added Associations]\napplication/java-archive=other.desktop;\n\n"
-              "[Default Applications]\ntext/plain=editor.desktop;\napplication/java-archive=kavelin.desktop;\n"
-              "application/x-java-archive=kavelin.desktop;\n\n[Removed Associations]\nimage/png=x.desktop;\n");
+              "[Default Applications]\ntext/plain=editor.desktop;\n"
+              "application/java-archive=kavelin.desktop;other.desktop;\n"
+              "application/x-java-archive=kavelin.desktop;other.desktop;\n\n"
+              "[Removed Associations]\nimage/png=x.desktop;\n");
     platform::Dissociate();
     EXPECT_EQ(Read(platform::MimeAppsPath()),
               "[Added Associations]\napplication/java-archive=other.desktop;\n\n"
-              "[Default Applications]\ntext/plain=editor.desktop;\n\n[Removed Associations]\nimage/png=x.desktop;\n");
+              "[Default Applications]\ntext/plain=editor.desktop;\napplication/java-archive=other.desktop;\n"
+              "application/x-java-archive=other.desktop;\n\n[Removed Associations]\nimage/png=x.desktop;\n");
 
     // Our name in someone else's line: only our name goes.
     std::ofstream(platform::MimeAppsPath()) << before;
@@ -162,6 +166,24 @@ TEST_F(Association, OtherProgramsLinesStay) {
               "[Added Associations]\napplication/java-archive=other.desktop;\n\n"
               "[Default Applications]\ntext/plain=editor.desktop;\napplication/java-archive=other.desktop;\n"
               "application/x-java-archive=other.desktop;\n\n[Removed Associations]\nimage/png=x.desktop;\n");
+}
+
+// A desktop's own list: ticking and clearing the box gives it back byte for byte.
+TEST_F(Association, TheEarlierDefaultComesBackWhenTheBoxIsCleared) {
+    const std::string fixture = Read(std::string(VORPEX_FIXTURES) + "/association/mimeapps.list");
+    ASSERT_NE(fixture.find("application/java-archive=other.desktop;"), std::string::npos);
+    fs::create_directories(root_ + "/config");
+    std::ofstream(platform::MimeAppsPath()) << fixture;
+    std::string error;
+    ASSERT_TRUE(platform::Associate("/usr/bin/kavelin", error)) << error;
+    EXPECT_TRUE(platform::IsAssociated());
+    const std::string ticked = Read(platform::MimeAppsPath());
+    EXPECT_NE(ticked.find("\napplication/java-archive=kavelin.desktop;other.desktop;\n"), std::string::npos)
+        << ticked;
+    EXPECT_NE(ticked.find("\napplication/x-java-archive=kavelin.desktop;\n"), std::string::npos) << ticked;
+    platform::Dissociate();
+    EXPECT_FALSE(platform::IsAssociated());
+    EXPECT_EQ(Read(platform::MimeAppsPath()), fixture);
 }
 
 TEST_F(Association, NewLinesGoAtTheEndOfTheGroup) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -13,6 +14,7 @@
 
 #include "tests/tool/qtenv.h"
 #include "tests/tool/zipwriter.h"
+#include "tool/binding.h"
 #include "tool/descriptor.h"
 #include "tool/mainwindow.h"
 
@@ -366,6 +368,40 @@ TEST_F(Descriptor, SaveChangesWritesTheShownTextWhereEdit2Points) {
     form.Button8Click();  // shown, not thrown
     EXPECT_EQ(form.Memo2->toPlainText(), QString::fromUtf8("Edited: yes\nName: caf\u00e9"));
     EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+TEST_F(Descriptor, SaveAfterAFailedOpenWritesNothingAndSaysWhy) {
+    const QString noManifest = Copy("jar/game_nomanifest.jar", "game_nomanifest.jar");
+    const QString game = Copy("jar/game.jar", "game.jar");
+    const struct {
+        QString jar;
+        QStringList library;  // empty: the one beside the test
+    } cases[] = {{noManifest, {}}, {game, {"/nonexistent/libvorpex.so"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.jar.toStdString());
+        kavelin::TForm1 form;
+        if (!c.library.isEmpty()) form.LibraryPaths = c.library;
+        form.FileName = c.jar;
+        EXPECT_THROW(form.OpenJar(), kavelin::EFileError);
+        const QString jad = kavelin::DescriptorPath(form.Edit2->text(), form.ArchiveName);
+        try {
+            form.SaveDescriptor();
+            ADD_FAILURE() << "saved after a failed open";
+        } catch (const kavelin::EFileError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("Nothing saved", 0), 0u) << e.what();
+            EXPECT_NE(std::string(e.what()).find("Cannot open file"), std::string::npos) << e.what();
+        }
+        form.Memo2->setPlainText("typed");
+        form.Button8Click();
+        EXPECT_FALSE(QFileInfo::exists(jad));
+        // A later good open saves again.
+        form.LibraryPaths = kavelin::LibraryCandidates();
+        form.FileName = game;
+        ASSERT_TRUE(form.OpenJar());
+        form.Button8Click();
+        EXPECT_EQ(Read(dir_ / "game.jad"), Expected("game.expected.jad"));
+        fs::remove(dir_ / "game.jad");
+    }
 }
 
 TEST_F(Descriptor, SaveBeforeAnyOpenWritesNothing) {

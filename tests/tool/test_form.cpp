@@ -8,7 +8,9 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QHeaderView>
 #include <QTest>
+#include <QTreeView>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -70,8 +72,13 @@ TEST(Form, ControlsSitWhereTheFormPutsThem) {
         EXPECT_EQ(c.l->pos(), c.at) << c.text;
         EXPECT_EQ(c.l->text(), c.text);
         EXPECT_EQ(c.l->font().bold(), c.l != form.Label1) << c.text;
-        if (c.l != form.Label1) {
+        if (c.l == form.Label3 || c.l == form.Label4) {
             EXPECT_EQ(c.l->font().pixelSize(), 11);
+        } else if (c.l != form.Label1) {
+            // The statistics: one size, the form's or a little smaller so that ten digits fit.
+            EXPECT_EQ(c.l->font().pixelSize(), form.Label5->font().pixelSize()) << c.text;
+            EXPECT_GE(c.l->font().pixelSize(), 8) << c.text;
+            EXPECT_LE(c.l->font().pixelSize(), 11) << c.text;
         }
     }
 }
@@ -96,6 +103,43 @@ TEST(Form, CaptionsColoursAndSettings) {
     EXPECT_EQ(form.Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     form.ListBox1->addItem("META-INF/MANIFEST.MF");
     EXPECT_EQ(form.ListBox1->sizeHintForRow(0), 13);
+}
+
+TEST(Form, IconAndCaptionsThatKeepOffTheEdges) {
+    TForm1 form;
+    EXPECT_FALSE(form.windowIcon().isNull());
+    EXPECT_FALSE(form.windowIcon().availableSizes().isEmpty());
+    for (QPushButton* b : {form.Button4, form.Button5, form.Button6, form.Button8}) {
+        QString caption = b->text();
+        caption.remove('&');
+        EXPECT_LE(b->fontMetrics().horizontalAdvance(caption) + 10, b->width()) << caption.toStdString();
+        EXPECT_GE(b->font().pixelSize(), 8) << caption.toStdString();
+    }
+}
+
+TEST(Form, OpenDialogColumnsShowWholeSizes) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("kavelin_columns_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "game.jar") << std::string(879, 'x');
+    TForm1 form;
+    form.show();
+    QFileDialog* dialog = form.OpenDialog();
+    dialog->setDirectory(QString::fromStdString(dir.string()));
+    dialog->setViewMode(QFileDialog::Detail);
+    dialog->show();
+    auto* tree = dialog->findChild<QTreeView*>("treeView");
+    ASSERT_NE(tree, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tree->model()->rowCount(tree->rootIndex()) == 1; }, 5000));
+    QApplication::processEvents();
+    for (int column = 1; column < tree->header()->count(); ++column) {
+        if (tree->header()->isSectionHidden(column)) continue;
+        const QModelIndex cell = tree->model()->index(0, column, tree->rootIndex());
+        const QString text = cell.data().toString();
+        EXPECT_GE(tree->columnWidth(column), tree->fontMetrics().horizontalAdvance(text)) << text.toStdString();
+    }
+    dialog->hide();
+    fs::remove_all(dir);
 }
 
 TEST(Form, TabLeavesTheTextBoxes) {
@@ -163,7 +207,23 @@ TEST_P(Statistics, NeverOverlapAndNeverCutWithoutASign) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, Statistics, ::testing::Values(1900416u, 2147483647u));
+INSTANTIATE_TEST_SUITE_P(Sizes, Statistics, ::testing::Values(1900416u, 2147483647u, 9999999999u));
+
+// Up to ten digits the numbers show whole, all rows in the one size whatever the value.
+TEST(Form, TenDigitStatisticsShowWholeInOneSize) {
+    TForm1 form;
+    const int px = form.Label5->font().pixelSize();
+    for (const qint64 value : {qint64(7), qint64(12345678), qint64(123456789), qint64(9999999999)}) {
+        form.RealTotal = value;
+        form.EntryCount = 65535;
+        form.ShowStatistics();
+        EXPECT_EQ(form.Label7->text(), "Real Size:  " + QString::number(value));
+        for (QLabel* l : {form.Label5, form.Label2, form.Label6, form.Label7, form.Label8})
+            EXPECT_EQ(l->font().pixelSize(), px) << value;
+    }
+    const QFontMetrics m(form.Label5->font());
+    EXPECT_LE(m.horizontalAdvance("Compressed:  9999999999"), form.Label5->width());
+}
 
 TEST(Form, OpenDialogTitleAndFilter) {
     TForm1 form;

@@ -85,6 +85,16 @@ TEST(CheckDescriptor, ManifestsAndTheirWarnings) {
          kSound + "MIDlet-Description: Caf\xe9\r\nMIDlet-2: Caf\xe9, /\x01\xe9.png, game.Main\r\n",
          {"line 8: not valid UTF-8",
           "line 9: MIDlet-2 names the icon \"/??.png\", which the JAR does not hold"}},
+        {"JAR names a phone cannot fetch, and ones it can",
+         kSound + "MIDlet-Jar-URL: my game.jar\r\nMIDlet-Jar-URL: gr\xc3\xbcn.jar\r\nMIDlet-Jar-URL: a|b.jar\r\n"
+                  "MIDlet-Jar-URL: http://example.com/my%20game_1-2.jar\r\nMIDlet-Jar-URL: GAME.JAR\r\n",
+         {"line 8: MIDlet-Jar-URL \"my game.jar\" holds spaces, letters outside ASCII or other characters a URL "
+          "cannot carry; a phone cannot fetch it (rename the JAR or write them %-encoded)",
+          "line 9: MIDlet-Jar-URL again (first on line 8)",
+          "line 9: MIDlet-Jar-URL \"gr\xc3\xbcn.jar\" holds spaces, letters outside ASCII or other characters a URL "
+          "cannot carry; a phone cannot fetch it (rename the JAR or write them %-encoded)",
+          "line 10: MIDlet-Jar-URL \"a|b.jar\" holds spaces, letters outside ASCII or other characters a URL "
+          "cannot carry; a phone cannot fetch it (rename the JAR or write them %-encoded)"}},
         {"names not UTF-8 either", kSound + "X-\xe9: a\r\nX-\xe9: b\r\n",
          {"line 8: not valid UTF-8", "line 9: X-? again (first on line 8)"}},
     };

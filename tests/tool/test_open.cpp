@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include "tests/tool/qtenv.h"
+#include "tests/tool/zipwriter.h"
 #include "tool/mainwindow.h"
+#include "tool/zipdir/unzip.h"
 
 namespace {
 
@@ -116,6 +118,24 @@ TEST_F(Open, NonZipFileShowsItsSizeAndTheResultCode) {
     EXPECT_EQ(form.ListBox1->count(), 0);
     EXPECT_EQ(Statistics(form), QStringList({"Compressed:  1234", "Files: -12", "File Name: notzip.jar",
                                              "Real Size:  1234", "Comp Ratio: 0%"}));
+}
+
+TEST_F(Open, TotalsPast2GiBAreShownWhole) {
+    // The central directory states 3000000281 bytes; the data itself is small.
+    const QString jar = Path("big.jar");
+    kavelintest::WriteStoredZip(jar.toStdString(), {{"a.bin", "aaaaaaaaaa"}, {"b.bin", std::string(20, 'b')}},
+                                {2000000000u, 1000000281u});
+    RecordingForm form;
+    form.FileName = jar;
+    form.ListJar();
+    EXPECT_EQ(form.RealTotal, 3000000281);
+    EXPECT_EQ(form.CompressedTotal, 30);
+    EXPECT_EQ(form.Label7->text(), "Real Size:  3000000281");
+    EXPECT_EQ(form.Label8->text(), "Comp Ratio: 100%");
+    // Half of it packed: half saved, where 32 bits would have wrapped to a negative total.
+    EXPECT_EQ(kavelin::CompressionRatio64(1500000140, 3000000281), 51);
+    EXPECT_EQ(kavelin::CompressionRatio64(3000000281, 3000000281), 0);
+    EXPECT_EQ(kavelin::CompressionRatio64(5, 0), 0);
 }
 
 TEST_F(Open, BareNameIsTakenFromTheCurrentDirectory) {

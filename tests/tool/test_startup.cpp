@@ -54,12 +54,26 @@ TEST(ChooseStartRoad, OffscreenForAJarUsageForAnythingElseWithoutDisplay) {
         const char* p = std::getenv("QT_QPA_PLATFORM");
         EXPECT_EQ(std::string(p ? p : ""), c.platform);
     }
-    // A platform the user chose is kept, display or not.
+    // A platform the user chose decides, display or not: one that shows no
+    // window leaves only the JAR road, and is kept for it.
+    const struct {
+        const char* platform;
+        const char* display;
+        int argc;
+        StartRoad road;
+    } chosen[] = {
+        {"minimal", nullptr, 1, StartRoad::Usage},      {"offscreen", ":0", 1, StartRoad::Usage},
+        {"offscreen:fontengine=freetype", nullptr, 3, StartRoad::Usage},
+        {"minimal", nullptr, 2, StartRoad::Headless},   {"offscreen", ":0", 2, StartRoad::Headless},
+        {"xcb", nullptr, 1, StartRoad::Window},         {"wayland", nullptr, 2, StartRoad::Window},
+    };
+    for (const auto& c : chosen) {
+        ::setenv("QT_QPA_PLATFORM", c.platform, 1);
+        if (c.display) ::setenv("DISPLAY", c.display, 1); else ::unsetenv("DISPLAY");
+        EXPECT_EQ(kavelin::ChooseStartRoad(c.argc, args), c.road) << c.platform << " " << c.argc;
+        EXPECT_STREQ(std::getenv("QT_QPA_PLATFORM"), c.platform);
+    }
     ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::setenv("QT_QPA_PLATFORM", "minimal", 1);
-    EXPECT_EQ(kavelin::ChooseStartRoad(1, args), StartRoad::Window);
-    EXPECT_STREQ(std::getenv("QT_QPA_PLATFORM"), "minimal");
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
@@ -70,11 +84,13 @@ protected:
         std::filesystem::create_directories(dir_ / "tmp");
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
-    // Runs the program without any display or runtime directory; returns its exit status.
-    int RunWithoutDisplay(const std::string& args) {
+    // Runs the program without any display or runtime directory (on the Qt
+    // platform given, if any); returns its exit status, 124 when it did not end.
+    int RunWithoutDisplay(const std::string& args, const std::string& platform = "") {
         const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_RUNTIME_DIR TMPDIR='" +
-                                (dir_ / "tmp").string() + "' '" KAVELIN_BIN "' " + args + " 2>'" +
-                                (dir_ / "stderr.txt").string() + "'";
+                                (dir_ / "tmp").string() + "' " +
+                                (platform.empty() ? "" : "QT_QPA_PLATFORM=" + platform + " ") +
+                                "timeout 60 '" KAVELIN_BIN "' " + args + " 2>'" + (dir_ / "stderr.txt").string() + "'";
         const int status = std::system(cmd.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -95,11 +111,24 @@ TEST_F(Program, ListsAJarHeadlessAndExitsQuietly) {
 
 TEST_F(Program, WithoutDisplayAnythingButOneJarIsAUsageError) {
     std::filesystem::copy_file(std::string(VORPEX_FIXTURES) + "/corpus/jar/game.jar", dir_ / "game.jar");
-    for (const std::string& args : {std::string(), Path("game.zip"), Path("game.jar") + " " + Path("game.jar")}) {
-        EXPECT_EQ(RunWithoutDisplay(args), 2) << args;
-        EXPECT_EQ(Stderr(), kavelin::kUsage) << args;
-    }
+    // No display at all, or a platform chosen that cannot show the window.
+    for (const std::string platform : {"", "offscreen", "minimal"})
+        for (const std::string& args : {std::string(), Path("game.zip"), Path("game.jar") + " " + Path("game.jar")}) {
+            EXPECT_EQ(RunWithoutDisplay(args, platform), 2) << platform << " " << args;
+            EXPECT_EQ(Stderr(), kavelin::kUsage) << platform << " " << args;
+        }
     EXPECT_FALSE(std::filesystem::exists(dir_ / "game.jad"));
+}
+
+TEST_F(Program, AChosenWindowlessPlatformRunsTheJarRoadQuietly) {
+    std::filesystem::copy_file(std::string(VORPEX_FIXTURES) + "/corpus/jar/game.jar", dir_ / "game.jar");
+    for (const std::string platform : {"offscreen", "minimal"}) {
+        EXPECT_EQ(RunWithoutDisplay(Path("game.jar"), platform), 0) << platform;
+        EXPECT_EQ(Stderr(), "") << platform;
+        EXPECT_TRUE(std::filesystem::exists(dir_ / "game.jad"));
+        EXPECT_TRUE(std::filesystem::is_empty(dir_ / "tmp"));
+        std::filesystem::remove(dir_ / "game.jad");
+    }
 }
 
 }  // namespace

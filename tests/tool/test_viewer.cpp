@@ -104,6 +104,32 @@ TEST_F(Viewer, TextEntryIsShownOverTheDescriptorAndHiddenAgain) {
     EXPECT_EQ(form_->Memo2->toPlainText(), "edited, not saved");
 }
 
+TEST_F(Viewer, TheCoveredDescriptorTakesNoFocusAndNoTyping) {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+    Select("readme.txt");
+    form_->ListBox1->setFocus();
+    QTest::keyClick(form_->ListBox1, Qt::Key_Return);
+    ASSERT_TRUE(form_->Memo1->isVisible());
+    const QString jad = form_->Memo2->toPlainText();
+    // Round the whole tab chain and further: the covered box is never reached.
+    bool reachedMemo1 = false;
+    for (int i = 0; i < 24; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_NE(QApplication::focusWidget(), form_->Memo2) << "after " << i + 1 << " tabs";
+        reachedMemo1 |= QApplication::focusWidget() == form_->Memo1;
+    }
+    EXPECT_TRUE(reachedMemo1);
+    form_->Memo2->setFocus();
+    EXPECT_FALSE(form_->Memo2->hasFocus());
+    QTest::keyClicks(QApplication::focusWidget(), "typed");
+    EXPECT_EQ(form_->Memo2->toPlainText(), jad);
+
+    // Uncovered, it takes the focus again.
+    form_->Button8->click();
+    form_->Memo2->setFocus();
+    EXPECT_TRUE(form_->Memo2->hasFocus());
+}
+
 TEST_F(Viewer, UpperCaseNamesAreOnlyExtracted) {
     DoubleClick("README.TXT");
     EXPECT_FALSE(form_->Memo1->isVisible());

@@ -27,10 +27,13 @@ inline void Put32(std::string& out, uint32_t v) {
     Put16(out, v >> 16);
 }
 
-// Writes name/data pairs as stored entries.
-inline void WriteStoredZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+// Writes name/data pairs as stored entries. claimed, when given, replaces
+// the uncompressed sizes the central directory states (the data stays small).
+inline void WriteStoredZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries,
+                           const std::vector<uint32_t>& claimed = {}) {
     std::string out, central;
-    for (const auto& [name, data] : entries) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const auto& [name, data] = entries[i];
         const uint32_t offset = static_cast<uint32_t>(out.size());
         const uint32_t crc = Crc32(data);
         const uint32_t size = static_cast<uint32_t>(data.size());
@@ -44,7 +47,7 @@ inline void WriteStoredZip(const std::string& path, const std::vector<std::pair<
         Put32(central, 0x02014b50);
         Put16(central, 20); Put16(central, 10); Put16(central, 0); Put16(central, 0);
         Put16(central, 0); Put16(central, 0x21);
-        Put32(central, crc); Put32(central, size); Put32(central, size);
+        Put32(central, crc); Put32(central, size); Put32(central, i < claimed.size() ? claimed[i] : size);
         Put16(central, static_cast<uint32_t>(name.size()));
         Put16(central, 0); Put16(central, 0); Put16(central, 0); Put16(central, 0);
         Put32(central, 0); Put32(central, offset);

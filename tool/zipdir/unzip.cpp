@@ -293,29 +293,48 @@ int32_t ListZipEntries(const char* path, const char* mask, const TZipReportProc&
     return count;
 }
 
-int32_t ZipArchiveTotals(const char* path, int32_t& packedTotal) {
+int64_t CompressionRatio64(int64_t packed, int64_t unpacked) {
+    if (unpacked <= 0) return 0;
+    // Sums of 32-bit sizes stay far below this; a larger file size is scaled.
+    if (packed > INT64_MAX / 100) {
+        packed /= 100;
+        unpacked /= 100;
+        if (unpacked == 0) return 0;
+    }
+    return 100 - (packed * 100) / unpacked;
+}
+
+int64_t ZipArchiveTotals64(const char* path, int64_t& packedTotal) {
     packedTotal = 0;
     if (path == nullptr || *path == '\0') return 0;
     platform::File f;
     if (!f.Open(OemToAnsiPath(path))) return 0;
     const int64_t fileSize = f.Size();
     f.Close();
-    const int32_t result = static_cast<int32_t>(fileSize < 0 ? 0 : fileSize);
+    const int64_t result = fileSize < 0 ? 0 : fileSize;
     packedTotal = result;
     if (!IsZipArchive(path)) return result;
 
     packedTotal = 0;
     TZipDirHandle h;
     if (ZipFirstEntry(path, h) != zrOk) return result;
-    uint32_t sum = 0;
-    uint32_t packed = 0;
+    uint64_t sum = 0;
+    uint64_t packed = 0;
     do {
         sum += static_cast<uint32_t>(h.Size);
         packed += static_cast<uint32_t>(h.PackedSize);
     } while (ZipNextEntry(h) == zrOk);
     ZipCloseDir(h);
-    packedTotal = static_cast<int32_t>(packed);
-    return static_cast<int32_t>(sum);
+    packedTotal = static_cast<int64_t>(packed);
+    return static_cast<int64_t>(sum);
+}
+
+int32_t ZipArchiveTotals(const char* path, int32_t& packedTotal) {
+    // The 32-bit sums wrap modulo 2^32: the low half of the 64-bit ones.
+    int64_t packed = 0;
+    const int64_t sum = ZipArchiveTotals64(path, packed);
+    packedTotal = static_cast<int32_t>(static_cast<uint32_t>(packed));
+    return static_cast<int32_t>(static_cast<uint32_t>(sum));
 }
 
 }  // namespace kavelin

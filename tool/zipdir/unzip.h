@@ -16,6 +16,8 @@ void ZipCloseDir(TZipDirHandle& handle);
 
 // Percentage saved: 100 - packed * 100 / unpacked, 0 for an empty entry.
 int32_t CompressionRatio(int32_t packed, int32_t unpacked);
+// The same in 64 bits, for totals past 2 GiB: no scaling, no wrap.
+int64_t CompressionRatio64(int64_t packed, int64_t unpacked);
 // Turns every "\" into "/", in place.
 void BackslashNames(char* text);
 // Linux paths are byte strings already: the OEM conversion is the identity.
@@ -37,5 +39,7 @@ int32_t ListZipEntries(const char* path, const char* mask, const TZipReportProc&
 // Sum of the entries' uncompressed sizes; packedTotal gets the packed sum.
 // A file that is not a ZIP archive gives its own size for both.
 int32_t ZipArchiveTotals(const char* path, int32_t& packedTotal);
+// The same sums in 64 bits: what the window shows, a 3 GB archive included.
+int64_t ZipArchiveTotals64(const char* path, int64_t& packedTotal);
 
 }  // namespace kavelin
