@@ -130,7 +130,7 @@ DecodeResult DecodeHaAsc(ByteSource& in, ByteSink& out, const DecodeParams& p, i
     for (;;) {
         if (ac.Failed()) return bad();
         // The input has long ended: the stream is cut short.
-        if (ac.Overrun() > 16) return win.Flush() ? DecodeResult::Truncated : DecodeResult::WriteFailed;
+        if (ac.Overrun() > 8) return win.Flush() ? DecodeResult::Truncated : DecodeResult::WriteFailed;
         if (win.Due() && !win.Flush()) return DecodeResult::WriteFailed;
 
         uint16_t* k = kinds[kindCtx];

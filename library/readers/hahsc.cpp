@@ -438,7 +438,7 @@ DecodeResult DecodeHaHsc(ByteSource& in, ByteSink& out, const DecodeParams& p, i
     };
     ac.Start();
     for (;;) {
-        if (ac.Overrun() > 16) return flush() ? DecodeResult::Truncated : DecodeResult::WriteFailed;
+        if (ac.Overrun() > 8) return flush() ? DecodeResult::Truncated : DecodeResult::WriteFailed;
         const int c = model->Next();
         if (model->Broken() || ac.Failed() || (c != kEnd && p.unpacked_size != kUnknownSize && produced >= p.unpacked_size)) {
             if (why) *why = err::BadBlock;
