@@ -1,6 +1,7 @@
 // The arithmetic decoder that HA's two modelling methods (ASC and HSC)
-// share: a 16-bit low, high and code value, renormalised one bit at a time
-// with the middle-straddle rule, bits taken most significant first. Past
+// share: a 16-bit low, high and code value, renormalised with the
+// middle-straddle rule (whole runs of bits at once), bits taken most
+// significant first. Past
 // the end of the input it reads one bits, as the archiver does; the caller
 // stops on Overrun() or on the output size, so a damaged stream can never
 // keep it going.
@@ -29,22 +30,26 @@ public:
 
     // The model asked for something no valid stream holds.
     bool Failed() const { return failed_; }
-    // Bytes read after the input ended (each then gives eight one bits).
-    uint32_t Overrun() const { return overrun_; }
+    // Bytes taken after the input ended (each gives eight one bits).
+    uint32_t Overrun() const {
+        const uint32_t buffered = bits_ / 8;
+        return overrun_ > buffered ? overrun_ - buffered : 0;
+    }
 
 private:
-    uint32_t NextBit() {
-        if (bits_ == 0) Refill();
-        --bits_;
-        return (cur_ >> bits_) & 1u;
+    // The next n bits (1 to 16), first bit highest.
+    uint32_t Bits(unsigned n) {
+        if (bits_ < n) Refill();
+        bits_ -= n;
+        return static_cast<uint32_t>(buf_ >> bits_) & ((1u << n) - 1);
     }
     void Refill();
 
     ByteSource& in_;
-    std::unique_ptr<uint8_t[]> buf_;
+    std::unique_ptr<uint8_t[]> in_buf_;
     size_t pos_ = 0, len_ = 0;
     bool ended_ = false;
-    uint32_t cur_ = 0;
+    uint64_t buf_ = 0;    // bits_ unread bits at the bottom
     unsigned bits_ = 0;
     uint32_t overrun_ = 0;
 

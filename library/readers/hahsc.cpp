@@ -1,7 +1,6 @@
 #include "library/readers/hahsc.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 #include "library/base/errors.h"
@@ -82,27 +81,25 @@ public:
         if (c == kEnd || broken_ || ac_.Failed()) return c;
         Learn(static_cast<uint8_t>(c));
         while (highest > lowest) NewContext(--highest, static_cast<uint8_t>(c));
-        history_[3] = history_[2];
-        history_[2] = history_[1];
-        history_[1] = history_[0];
-        history_[0] = static_cast<uint8_t>(c);
+        history_ = (history_ << 8) | static_cast<uint8_t>(c);
         return c;
     }
     bool Broken() const { return broken_; }
 
 private:
-    uint16_t Hash(const uint8_t* s, unsigned len) const {
+    // Bytes of history, the newest lowest.
+    uint16_t Hash(uint32_t bytes, unsigned len) const {
         uint16_t h = 0;
-        if (len > 0) h = scr_[s[0]];
-        for (unsigned i = 1; i < len; ++i) h = scr_[(s[i] + h) & (kHashSize - 1)];
+        if (len > 0) h = scr_[bytes & 0xFF];
+        for (unsigned i = 1; i < len; ++i) h = scr_[(((bytes >> (8 * i)) & 0xFF) + h) & (kHashSize - 1)];
         return h;
     }
+    static uint32_t OrderMask(int len) { return len >= 4 ? 0xFFFFFFFFu : (1u << (8 * len)) - 1; }
 
     uint16_t FindNext() {
         for (int len = searchLen_ - 1; len >= 0; --len) {
             for (uint16_t cp = head_[hashes_[len]]; cp != kNone; cp = hashNext_[cp]) {
-                if (order_[cp] != len) continue;
-                if (std::memcmp(ctx_[cp], history_, static_cast<size_t>(len)) != 0) continue;
+                if (order_[cp] != len || ((ctx_[cp] ^ history_) & OrderMask(len)) != 0) continue;
                 searchLen_ = len;
                 return cp;
             }
@@ -112,7 +109,9 @@ private:
 
     uint16_t FindLongest() {
         hashes_[0] = 0;
-        for (unsigned i = 1; i <= kMaxOrder; ++i) hashes_[i] = Hash(history_, i);
+        hashes_[1] = scr_[history_ & 0xFF];
+        for (unsigned i = 2; i <= kMaxOrder; ++i)
+            hashes_[i] = scr_[(((history_ >> (8 * (i - 1))) & 0xFF) + hashes_[i - 1]) & (kHashSize - 1)];
         depth_ = 0;
         while (maskTop_) mask_[maskStack_[--maskTop_]] = 0;
         searchLen_ = kMaxOrder + 1;
@@ -373,7 +372,7 @@ private:
         refresh_[nc] = kRefreshStart;
         extra_[nc] = 0;
         order_[nc] = static_cast<uint8_t>(len);
-        std::memcpy(ctx_[nc], history_, 4);
+        ctx_[nc] = history_;
         const uint16_t h = Hash(history_, len);
         hashNext_[nc] = head_[h];
         head_[h] = nc;
@@ -381,7 +380,7 @@ private:
 
     HaArithDecoder& ac_;
     const uint16_t* scr_;
-    uint8_t history_[4] = {};
+    uint32_t history_ = 0;  // the last four bytes, the newest lowest
     bool broken_ = false;
 
     // Contexts: hash chains, least-recently-used list, history bytes,
@@ -390,7 +389,7 @@ private:
     uint16_t hashNext_[kContexts] = {};
     uint16_t lruPrev_[kContexts], lruNext_[kContexts];
     uint16_t lruFirst_, lruLast_;
-    uint8_t ctx_[kContexts][4] = {};
+    uint32_t ctx_[kContexts] = {};
     uint8_t order_[kContexts];
     uint8_t extra_[kContexts] = {};
     uint16_t total_[kContexts] = {};
