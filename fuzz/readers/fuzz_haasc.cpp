@@ -1,7 +1,6 @@
-#include "fuzz/readers/arczoo_fuzz.h"
-#include "library/base/errors.h"
+#include "fuzz/readers/ha_fuzz.h"
 #include "library/readers/haasc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    return arczoo_fuzz::Run(vorpex::DecodeHaAsc, data, size, 1, 1, {vorpex::err::BadBlock});
+    return ha_fuzz::Run(vorpex::DecodeHaAsc, 1, data, size);
 }

@@ -173,6 +173,9 @@ TEST(UnHa, EntriesAndVerdicts) {
          Ha({{"", "top", "", 0x2E}, {"top/sub/", "a.txt", kA}, {"", "b.txt", kB}}, 3),
          {"activate", "begin top/sub/a.txt #1", "end top/sub/a.txt pass", "begin b.txt #2", "end b.txt pass", "deactivate"},
          {{"top/sub/a.txt", Sha(kA)}, {"b.txt", Sha(kB)}}},
+        {"a stored path never leaves the target", Ha({{"../../up/", "a.txt", kA}}, 1),
+         {"activate", "begin up/a.txt #1", "end up/a.txt pass", "deactivate"},
+         {{"up/a.txt", Sha(kA)}}},
         // A deleted copy does not count among the live entries.
         {"deleted entries passed over", Ha({{"", "a.txt", kB, 0xFF}, {"", "a.txt", kA}}, 1),
          {"activate", "begin a.txt #1", "end a.txt pass", "deactivate"},
