@@ -28,7 +28,7 @@ inline int Run(vorpex::DecodeFn fn, uint16_t method, const uint8_t* data, size_t
     if (size < 3) return 0;
     vorpex::DecodeParams p;
     p.method = method;
-    p.unpacked_size = data[0] | uint32_t{data[1]} << 8 | uint32_t{data[2] & 0x1F} << 16;
+    p.unpacked_size = data[0] | uint32_t{data[1]} << 8 | (uint32_t{data[2]} & 0x1F) << 16;
     vorpex::MemorySource in(data + 3, size - 3);
     CountingSink out;
     int why = -1;
