@@ -129,8 +129,12 @@ DecodeResult DecodeHaAsc(ByteSource& in, ByteSink& out, const DecodeParams& p, i
     ac.Start();
     for (;;) {
         if (ac.Failed()) return bad();
-        // The input has long ended: the stream is cut short.
-        if (ac.Overrun() > 8) return win.Flush() ? DecodeResult::Truncated : DecodeResult::WriteFailed;
+        // The input has long ended: the stream is cut short, or it lacks
+        // its end where the entry's size is reached.
+        if (ac.Overrun() > 8) {
+            if (!win.Flush()) return DecodeResult::WriteFailed;
+            return win.Room(1) ? DecodeResult::Truncated : bad();
+        }
         if (win.Due() && !win.Flush()) return DecodeResult::WriteFailed;
 
         uint16_t* k = kinds[kindCtx];

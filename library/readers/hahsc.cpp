@@ -437,7 +437,15 @@ DecodeResult DecodeHaHsc(ByteSource& in, ByteSink& out, const DecodeParams& p, i
     };
     ac.Start();
     for (;;) {
-        if (ac.Overrun() > 8) return flush() ? DecodeResult::Truncated : DecodeResult::WriteFailed;
+        if (ac.Overrun() > 8) {
+            // Cut short, or without its end where the entry's size is reached.
+            if (!flush()) return DecodeResult::WriteFailed;
+            if (p.unpacked_size != kUnknownSize && produced >= p.unpacked_size) {
+                if (why) *why = err::BadBlock;
+                return DecodeResult::BadData;
+            }
+            return DecodeResult::Truncated;
+        }
         const int c = model->Next();
         if (model->Broken() || ac.Failed() || (c != kEnd && p.unpacked_size != kUnknownSize && produced >= p.unpacked_size)) {
             if (why) *why = err::BadBlock;
