@@ -240,7 +240,8 @@ int TestOrExtract(const Options& o) {
     // The progress window refuses to extract RAR archives; the command line
     // extracts them through the component's extract path.
     const bool rar = type == atRAR || type == atRarExe;
-    if (extract ? CanExtract(type) || rar : CanTest(type)) x = CreateExtractor(type, nullptr);
+    if ((extract ? CanExtract(type) || rar : CanTest(type)) || ReadByCommandOnly(type))
+        x = CreateExtractor(type, nullptr);
     if (!x) {
         const int code = type == atFileError ? err::ReadError : err::InvalidArcType;
         ErrorLine(o.archive, ErrorText(code), code);

@@ -6,6 +6,7 @@
 #include "library/readers/unarc.h"
 #include "library/readers/unarj.h"
 #include "library/readers/unbh.h"
+#include "library/readers/unha.h"
 #include "library/readers/uncab.h"
 #include "library/readers/ungzip.h"
 #include "library/readers/unlha.h"
@@ -61,13 +62,18 @@ std::unique_ptr<TUnBase> CreateExtractor(TArcType type, TObject* owner) {
         }
         case atCAB: return std::make_unique<TUnCAB>(owner);
         case atARC:
-        case atArcExe: return std::make_unique<TUnARC>(owner);
+        case atArcExe:
+        case atPAK:
+        case atPakExe: return std::make_unique<TUnARC>(owner);
         case atZOO: return std::make_unique<TUnZOO>(owner);
         case atBH:
         case atBHExe: return std::make_unique<TUnBH>(owner);
+        case atHA: return std::make_unique<TUnHA>(owner);
         default:
             return nullptr;
     }
 }
+
+bool ReadByCommandOnly(TArcType type) { return type == atHA || type == atPAK || type == atPakExe; }
 
 }  // namespace vorpex

@@ -18,4 +18,8 @@ std::vector<std::string> PasswordsSetting();
 // unsupported type).
 std::unique_ptr<TUnBase> CreateExtractor(TArcType type, TObject* owner);
 
+// Types whose reader the command line runs although the jobs of the
+// progress window refuse them (CanExtract and CanTest stay false).
+bool ReadByCommandOnly(TArcType type);
+
 }  // namespace vorpex

@@ -6,7 +6,8 @@ namespace vorpex {
 // HA: "HA", a 2-byte entry count, then per entry: version and method byte,
 // packed size, original size, CRC-32, Unix time, path and name (both
 // zero-terminated, 0xFF separating directories), a machine-data length byte
-// with that many bytes, and the data.
+// with that many bytes, and the data. An entry whose first byte is 0xFF was
+// deleted: it is passed over and not counted.
 WalkResult WalkHa(const WalkContext& ctx, WalkSink& sink) {
     const RandomReader& r = *ctx.reader;
     const int64_t size = r.Size();
@@ -27,6 +28,12 @@ WalkResult WalkHa(const WalkContext& ctx, WalkSink& sink) {
         const int64_t mdAt = pos + 17 + static_cast<int64_t>(usedPath + usedName);
         uint8_t mdLen;
         if (!r.ReadExact(mdAt, &mdLen, 1)) return WalkResult::Fail(err::ReadError, ctx.archivePath);
+        if (h[0] == 0xFF) {
+            pos = mdAt + 1 + mdLen + Le32(h + 1);
+            if (pos > size) return WalkResult::Fail(err::ReadError, ctx.archivePath);
+            --i;
+            continue;
+        }
         for (char& c : path)
             if (static_cast<uint8_t>(c) == 0xFF) c = '/';
         if (!path.empty() && path.back() != '/') path += '/';

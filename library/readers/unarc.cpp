@@ -15,7 +15,7 @@ constexpr size_t kMarkerSearch = 11;
 
 RunRules ArcRules() {
     RunRules r;
-    r.types = TypeBits({atARC, atArcExe});
+    r.types = TypeBits({atARC, atArcExe, atPAK, atPakExe});
     r.crc = CrcKind::Crc16;
     r.activateFirst = true;
     r.matchNamesOnly = true;

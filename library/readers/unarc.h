@@ -1,7 +1,9 @@
 // TUnARC: extracts or tests the entries of an ARC archive, plain or
 // self-extracting (from the offset type detection found). Entries carry file
-// names only; each lands directly in ExtractDir. Methods 1 to 9 are decoded
-// (arcdecode.h), others refused with 25200; the data check is the CRC-16.
+// names only; each lands directly in ExtractDir. PAK archives (ARC entries
+// and a block behind the end marker) are read the same way. Methods 1 to 9
+// are decoded (arcdecode.h), others (PAK's 10 and 11 among them) refused
+// with 25200; the data check is the CRC-16.
 #pragma once
 #include <memory>
 

@@ -115,6 +115,21 @@ TEST(Walks, DamagedHeadersAreErrors) {
 // A comment that holds an end-record look-alike nearer the end than the real
 // record: the lister takes the record whose comment reaches the end, as the
 // extractor does, and finds the entry.
+// HA marks a deleted entry with 0xFF and leaves it out of the count.
+TEST(Walks, HaDeletedEntriesAreNotListed) {
+    std::vector<uint8_t> b = ReadBytes(Fixtures() + "/corpus/ha/ha0999_dirs.ha");
+    ASSERT_EQ(b.at(2), 6);
+    b[2] = 5;
+    b[4] = 0xFF;
+    MemoryReader r(b.data(), b.size());
+    const DetectResult d = DetectArcType(r, "a.ha", 0);
+    int entries = 0;
+    std::vector<int64_t> starts;
+    EXPECT_EQ(Walk(b, b.size(), d, &entries, &starts).error, 0);
+    EXPECT_EQ(entries, 5);
+    EXPECT_TRUE(std::find(starts.begin(), starts.end(), 4) == starts.end());
+}
+
 TEST(Walks, ZipEndRecordLookAlikeInTheComment) {
     std::vector<uint8_t> z;
     auto put16 = [&](unsigned v) {

@@ -214,6 +214,14 @@ TEST_F(Exports, ErrorsAndRefusals) {
     EXPECT_EQ(err, "Decompress error: Extract not supported for this filetype.\n");
     EXPECT_EQ(Verify(text, &err), "no");
     EXPECT_EQ(err, "Decompress error: Extract not supported for this filetype.\n");
+    // HA and PAK have readers, which only the vorpex command runs.
+    for (const char* rel : {"ha/ha0999_asc.ha", "pak/unarc-rs/license_crunched.pak"}) {
+        const std::string arc = Copy(rel);
+        err = Extract(arc, out.path(), "*.*", -1, -1);
+        EXPECT_EQ(err, "Decompress error: Extract not supported for this filetype.\n") << rel;
+        EXPECT_EQ(Verify(arc, &err), "no") << rel;
+        EXPECT_EQ(err, "Decompress error: Extract not supported for this filetype.\n") << rel;
+    }
 }
 
 TEST_F(Exports, ZipCreatesTheArchiveAndReportsMissingFiles) {

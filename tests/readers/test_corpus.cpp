@@ -22,7 +22,7 @@ using namespace testcommon;
 namespace {
 
 // The folders this test covers; each reader adds its own.
-const std::vector<std::string> kFolders = {"arc", "arj", "bh", "cab", "gzip", "lha", "tar", "zoo"};
+const std::vector<std::string> kFolders = {"arc", "arj", "bh", "cab", "gzip", "ha", "lha", "pak", "tar", "zoo"};
 
 // Rows whose output differs from their entry list: the concatenated members
 // of a gzip file land in one file named after the first; the first cabinet
@@ -57,6 +57,9 @@ const std::set<std::string> kNamesDiffer = {
 // whole ones come out, damaged ones fail their entries or their headers.
 const std::map<std::string, std::string> kVerdicts = {
     {"arc/unarc-rs/license_cypted.arc", "crc-fail"},
+    // PAK's own methods 10 and 11 have no public description to decode them by.
+    {"pak/unarc-rs/license.pak", "unsupported-method"},
+    {"pak/unarc-rs/license_crushed.pak", "unsupported-method"},
     {"cab/cabextract/large-files-cab.cab", "ok"},
     {"cab/cabextract/mixed.cab", "ok"},
     {"cab/libarchive/test_read_format_cab_3.cab", "ok"},
@@ -93,7 +96,8 @@ protected:
         m.SetArchiveFile(path);
         const vorpex::TArcType type = m.ArcType();
         EXPECT_EQ(ArcTypeName(type), c.row["type"].str);
-        const bool can = extract ? vorpex::CanExtract(type) : vorpex::CanTest(type);
+        // As the vorpex command decides: HA and PAK are read there only.
+        const bool can = (extract ? vorpex::CanExtract(type) : vorpex::CanTest(type)) || vorpex::ReadByCommandOnly(type);
         std::unique_ptr<vorpex::TUnBase> x = can ? vorpex::CreateExtractor(type, nullptr) : nullptr;
         // Refused by its type, or by the reader of its type (below).
         if (c.Expect() == "refused" && !x) return;
