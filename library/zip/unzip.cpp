@@ -31,7 +31,7 @@ bool StoredAsDirectory(const EntryInfo& e, std::string_view slashed) {
 
 std::string ZipNameToUtf8(std::string_view raw, uint16_t flags) {
     // A NUL would cut the name short at the file system.
-    std::string out = (flags & 0x0800) ? std::string(raw) : platform::OemNameToUtf8(raw);
+    std::string out = (flags & 0x0800) ? platform::RepairUtf8(raw) : platform::OemNameToUtf8(raw);
     std::replace(out.begin(), out.end(), '\0', '_');
     return out;
 }

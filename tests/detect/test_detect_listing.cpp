@@ -106,8 +106,6 @@ const Difference kDifferences[] = {
     {"two_members.gz", {"text.txt"}, true, "one member is listed; its sizes come from the file's last trailer"},
     {"text.txt.Z", {}, true, "compress files do not state their original size"},
     {"encoding-koi8.cab", {"\xc3\xa4\xc3\x81."}, false, "a name ending in a dot matches no *.* spec"},
-    {"dirwalk-vulns.cab", {"*"}, false, "names made of separators only have no file-name part to match"},
-    {"utf8-stresstest.cab", {"*"}, false, "the manifest holds U+FFFD where the stored bytes are not UTF-8"},
     {"rar5-owner.rar", {"*"}, false, "the peer misread the headers: its names are header bytes"},
     {"rar5-versions.rar", {"*"}, false, "the peer misread the headers: its names are header bytes"},
     {"test_read_format_rar5_solid_encrypted.rar", {"*"}, false, "the peer misread the headers"},

@@ -41,18 +41,29 @@ const std::map<std::string, std::map<std::string, std::string>> kOutputs = {
 };
 
 // Rows whose landing names the manifest cannot give: it reads names that
-// are not UTF-8 as Latin-1 (the readers take code page 437), and keeps names
-// that clean to nothing or to the same path. Their data are checked by sha256.
+// are not UTF-8 as Latin-1 (the readers take code page 437); in
+// dirwalk-vulns.cab names of separators only land nowhere, and a file
+// ("absolute/path") stands where a later entry needs a directory; in
+// utf8-stresstest.cab many names repair to the same text, so later files
+// replace earlier ones. Their data are checked by sha256.
 const std::set<std::string> kNamesDiffer = {
-    "cab/cabextract/dirwalk-vulns.cab",        "cab/cabextract/encoding-koi8.cab",
-    "cab/cabextract/encoding-latin1.cab",      "cab/cabextract/encoding-sjis.cab",
-    "cab/cabextract/utf8-stresstest.cab",      "cab/libarchive/test_read_format_cab_filename_cp932.cab",
+    "cab/cabextract/dirwalk-vulns.cab",
+    "cab/cabextract/encoding-koi8.cab",
+    "cab/cabextract/encoding-latin1.cab",
+    "cab/cabextract/encoding-sjis.cab",
+    "cab/libarchive/test_read_format_cab_filename_cp932.cab",
+    "cab/cabextract/utf8-stresstest.cab",
 };
 
 // Rows whose verdict depends on what the system reads. ARC's own encryption
-// is not read, so that entry fails with or without its password.
+// is not read, so that entry fails with or without its password. Of the two
+// cabinets below, one declares more bytes than the file holds and the other
+// ends before its file headers: each is refused as damaged (25135) before any
+// entry, so no entry is there to fail its check.
 const std::map<std::string, std::string> kVerdicts = {
     {"arc/unarc-rs/license_cypted.arc", "crc-fail"},
+    {"cab/libarchive/test_read_format_cab_lzx_oob.cab", "bad-header"},
+    {"cab/libmspack/cve-2015-4471-lzx-under-read.cab", "bad-header"},
 };
 
 // Codes by which a reader refuses what it cannot decode.
