@@ -120,7 +120,7 @@ const std::pair<const char*, bool> kVerify[] = {
     {"cve-2010-2800-mszip-infinite-loop.cab", true},  // damage in compressed data only
     {"test_read_format_rar3_lowdist_reset.rar", true},
     {"bad_lho.zip", true},                       // the central directory is intact
-    {"search_tricky1.cab", false},               // the header at offset 0 is malformed
+    {"search_tricky1.cab", true},  // a malformed header at 0, the real one behind it
     {"test_read_format_cab_lzx_oob.cab", false},  // declares more bytes than it holds
     {"cve-2015-4471-lzx-under-read.cab", false},  // a cabinet without files
     {"test_read_format_rar_seek_data_cursor0.rar", false},  // data run past the end
