@@ -10,6 +10,7 @@
 #include "library/base/morvane.h"
 #include "library/base/osfile.h"
 #include "library/detect/detect.h"
+#include "platform/codepage.h"
 
 namespace vorpex::cli {
 
@@ -33,36 +34,27 @@ struct Row {
     uint32_t crc;
 };
 
-// A JSON string; bytes that are not valid UTF-8 are taken as Latin-1.
-void JsonString(std::string& out, const std::string& s) {
+// A JSON string, always valid UTF-8: what is not UTF-8 becomes U+FFFD, and
+// the C0 and C1 controls are escaped.
+void JsonString(std::string& out, const std::string& raw) {
+    const std::string s = platform::RepairUtf8(raw);
     out += '"';
-    for (size_t i = 0; i < s.size();) {
+    for (size_t i = 0; i < s.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
+        const unsigned char next = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
+        char buf[8];
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-            ++i;
-        } else if (c < 0x20) {
-            char buf[8];
+        } else if (c < 0x20 || c == 0x7F) {
             std::snprintf(buf, sizeof buf, "\\u%04x", c);
             out += buf;
-            ++i;
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
+        } else if (c == 0xC2 && next >= 0x80 && next < 0xA0) {
+            std::snprintf(buf, sizeof buf, "\\u%04x", next);
+            out += buf;
             ++i;
         } else {
-            size_t len = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-            bool ok = len && i + len <= s.size();
-            for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-            if (ok) {
-                out.append(s, i, len);
-                i += len;
-            } else {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-                ++i;
-            }
+            out += static_cast<char>(c);
         }
     }
     out += '"';

@@ -1,5 +1,6 @@
 // Type detection over arbitrary bytes: plain files, executables (string
-// resources, image end, section end, ZIP tail), the tar test and the PAK check.
+// resources, image end, section end, ZIP tail, the end of an ELF image), the
+// tar test and the PAK check.
 #include <cstddef>
 #include <cstdint>
 
@@ -16,5 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)b;
     for (unsigned id = 0; id < 20; ++id) (void)PeStringResource(r, id, 5);
     (void)PeOverlayOffset(r);
+    (void)ElfImageEnd(r);
     return 0;
 }

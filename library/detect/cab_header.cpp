@@ -132,4 +132,16 @@ bool BlockChecksumOk(const uint8_t* header, size_t reserve, const uint8_t* data,
     return Checksum(header + 4, 4, sum) == stored || (reserve && Checksum(header + 4, 4 + reserve, sum) == stored);
 }
 
+int FindCabinet(const RandomReader& r, int64_t start, Cabinet& c, CabinetRead read) {
+    const int first = read(r, start, c);
+    if (first == 0) return 0;
+    constexpr int64_t kSearch = 1 << 20;
+    const int64_t end = std::min(r.Size(), start + kSearch);
+    std::vector<uint8_t> buf(static_cast<size_t>(std::max<int64_t>(end - start, 0)));
+    buf.resize(r.ReadAt(start, buf.data(), buf.size()));
+    for (size_t i = 1; i + 4 <= buf.size(); ++i)
+        if (Le32(buf.data() + i) == kSignature && read(r, start + static_cast<int64_t>(i), c) == 0) return 0;
+    return first;
+}
+
 }  // namespace vorpex::cab

@@ -78,6 +78,13 @@ int ParseHeader(ByteView v, Header& h);
 // or no file) or err::ReadError (the cabinet is shorter than it says).
 int ReadCabinet(const RandomReader& r, int64_t base, Cabinet& c);
 
+// The first cabinet from start: there, or, when the header there is damaged,
+// at the next signature within 1 MiB whose records hold. read is the check
+// a header must pass (the lister asks a little more than the reader).
+// Answers 0 or the error of the header at start.
+using CabinetRead = int (*)(const RandomReader& r, int64_t base, Cabinet& c);
+int FindCabinet(const RandomReader& r, int64_t start, Cabinet& c, CabinetRead read = &ReadCabinet);
+
 // The data block checksum: 32-bit little-endian words folded by exclusive
 // or, the last 1 to 3 bytes as one word with the first of them highest.
 uint32_t Checksum(const uint8_t* p, size_t n, uint32_t seed);

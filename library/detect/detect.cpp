@@ -169,6 +169,12 @@ DetectResult DetectArcType(const RandomReader& r, std::string_view path, int zip
     }
     if (head[0] == 'M' && head[1] == 'Z') {
         ExecutablePasses(r, head, zipCmntBufSize, d);
+    } else if (std::memcmp(head, "\x7F" "ELF", 4) == 0) {
+        // A Linux self-extractor: the archive follows the image.
+        d.type = atUnknown;
+        const int64_t e = ElfImageEnd(r);
+        if (e > 0) ImageEndAt(r, e, d);
+        if (d.type == atUnknown) d.archiveStart = 1;
     } else {
         d.type = ClassifySignature(SigContext::Plain, Le32(head), d.archiveStart);
         if (d.type == atUnknown && d.archiveSize > 512 && HasTarExtension(path)) {

@@ -1,6 +1,9 @@
 #include "library/detect/gzip_header.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "library/base/crc.h"
 
 namespace vorpex::gzip {
 namespace {
@@ -54,7 +57,21 @@ Parse ReadHeader(const RandomReader& r, int64_t pos, Header& h) {
     }
     // The header CRC of RFC 1952; the older variant's continued parts are
     // refused before their data are looked at.
-    if (h.id == kGzip && (h.flags & kFlagHeaderCrc)) p += 2;
+    if (h.id == kGzip && (h.flags & kFlagHeaderCrc)) {
+        uint8_t stored[2];
+        if (!r.ReadExact(p, stored, 2)) return Parse::Truncated;
+        h.dataPos = p + 2;
+        // The low half of the CRC-32 of every header byte before it.
+        uint32_t crc = 0xFFFFFFFFu;
+        uint8_t buf[4096];
+        for (int64_t at = pos; at < p;) {
+            const size_t n = static_cast<size_t>(std::min<int64_t>(sizeof buf, p - at));
+            if (!r.ReadExact(at, buf, n)) return Parse::Truncated;
+            Crc32Update(buf, n, crc);
+            at += static_cast<int64_t>(n);
+        }
+        return (~crc & 0xFFFFu) == Le16(stored) ? Parse::Ok : Parse::BadHeaderCrc;
+    }
     if (p > r.Size()) return Parse::Truncated;
     h.dataPos = p;
     return Parse::Ok;

@@ -40,7 +40,12 @@ struct Header {
     int Method() const { return GzipKind() ? method : id == kCompress ? 1 : id == kPack ? 2 : 3; }
 };
 
-enum class Parse { Ok, NoSignature, Truncated };
+enum class Parse {
+    Ok,
+    NoSignature,
+    Truncated,
+    BadHeaderCrc,  // FHCRC does not match the header (the rest of h is filled)
+};
 
 // Reads the member header at pos.
 Parse ReadHeader(const RandomReader& r, int64_t pos, Header& h);

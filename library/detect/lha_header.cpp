@@ -78,7 +78,14 @@ Step Walker::Next(Entry& out) {
     switch (e.level) {
         case 0:
         case 1: s = Levels01(fixed, e); break;
-        case 2: s = Level2(e); break;
+        case 2:
+            s = Level2(e, 0);
+            // OS-9/68k writers store the header size 2 bytes short.
+            if (s == Step::Bad) {
+                uint8_t os = 0;
+                if (r_.ReadExact(pos_ + static_cast<int64_t>(kL2Os), &os, 1) && os == 'K') s = Level2(e, 2);
+            }
+            break;
         case 3: return Step::Unsupported;
         default: return Step::Bad;
     }
@@ -99,7 +106,11 @@ Step Walker::Levels01(const uint8_t* fixed, Entry& e) {
     uint8_t sum = 0;
     for (size_t i = 2; i < base.size(); ++i) sum = static_cast<uint8_t>(sum + base[i]);
     if (sum != b.U8(kChecksum)) return Step::Bad;
-    const std::string name(b.Bytes(kName, nameLen));
+    // Some writers (Mac tools among them) separate the path's components
+    // with 0xFF, as the directory extension does.
+    std::string name(b.Bytes(kName, nameLen));
+    for (char& c : name)
+        if (c == '\xFF') c = '/';
     e.crc = b.Le16(kName + nameLen);
     e.dosDate = e.stamp;
     const int64_t start = e.headerPos + static_cast<int64_t>(base.size());
@@ -126,10 +137,10 @@ Step Walker::Levels01(const uint8_t* fixed, Entry& e) {
     return Step::Entry;
 }
 
-Step Walker::Level2(Entry& e) {
+Step Walker::Level2(Entry& e, size_t shortBy) {
     uint8_t sz[2];
     if (!r_.ReadExact(e.headerPos, sz, 2)) return Step::Truncated;
-    const size_t hsize = Le16(sz);
+    const size_t hsize = Le16(sz) + shortBy;
     if (hsize < kL2Min) return Step::Bad;
     std::vector<uint8_t> hdr(hsize);
     if (!r_.ReadExact(e.headerPos, hdr.data(), hsize)) return Step::Truncated;

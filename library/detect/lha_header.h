@@ -70,7 +70,8 @@ public:
 
 private:
     Step Levels01(const uint8_t* fixed, Entry& e);
-    Step Level2(Entry& e);
+    // shortBy: what the writer left out of the stored header size.
+    Step Level2(Entry& e, size_t shortBy);
 
     const RandomReader& r_;
     int64_t pos_;

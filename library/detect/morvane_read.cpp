@@ -29,6 +29,15 @@ std::string FindFileAnyCase(const std::string& path) {
     return {};
 }
 
+// A spec that takes every name ("*", "*.*"): it takes a name of separators
+// only too, which has no file-name part for MatchSpec to compare.
+bool TakesEveryName(const std::string& spec) {
+    if (spec.find_first_of("/\\") != std::string::npos) return false;
+    return spec == "*.*" || (!spec.empty() && spec.find_first_not_of('*') == std::string::npos);
+}
+
+bool HasNoNamePart(const std::string& name) { return name.empty() || name.back() == '/'; }
+
 class ListerSink final : public WalkSink {
 public:
     explicit ListerSink(TMorvane& m) : m_(m) {}
@@ -36,7 +45,8 @@ public:
     void Entry(const WalkEntry& e) override {
         const std::string name = ShownEntryName(e.name, e.utf8);
         const bool report = e.alwaysReport || (e.isDir && e.honoursShowBlankDirs && m_.ShowBlankDirs) ||
-                            MatchSpec(m_.FileSpec(), name, true);
+                            MatchSpec(m_.FileSpec(), name, true) ||
+                            (!e.isDir && HasNoNamePart(name) && TakesEveryName(m_.FileSpec()));
         if (!report) return;
         m_.FileName = name;
         m_.CompressedSize = e.compressedSize;

@@ -1,6 +1,7 @@
 #include "library/detect/peres.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace vorpex {
@@ -140,6 +141,55 @@ int64_t PeOverlayOffset(const RandomReader& r) {
     for (const Section& s : pe.sections)
         if (s.rawSize) end = std::max<int64_t>(end, static_cast<int64_t>(s.rawPtr) + s.rawSize);
     return end > 0 ? end : -1;
+}
+
+int64_t ElfImageEnd(const RandomReader& r) {
+    uint8_t h[64];
+    if (!r.ReadExact(0, h, 52) || std::memcmp(h, "\x7F" "ELF", 4) != 0) return -1;
+    const bool wide = h[4] == 2;
+    if ((h[4] != 1 && !wide) || (h[5] != 1 && h[5] != 2)) return -1;
+    if (wide && !r.ReadExact(0, h, 64)) return -1;
+    const bool big = h[5] == 2;
+    auto u16 = [big](const uint8_t* p) { return big ? uint32_t(p[0]) << 8 | p[1] : uint32_t(p[1]) << 8 | p[0]; };
+    auto u32 = [&](const uint8_t* p) {
+        return big ? u16(p) << 16 | u16(p + 2) : u16(p + 2) << 16 | u16(p);
+    };
+    auto u64 = [&](const uint8_t* p) {
+        return big ? uint64_t(u32(p)) << 32 | u32(p + 4) : uint64_t(u32(p + 4)) << 32 | u32(p);
+    };
+    auto addr = [&](const uint8_t* p) { return wide ? u64(p) : uint64_t(u32(p)); };
+    const int64_t size = r.Size();
+    const uint64_t phoff = addr(h + (wide ? 0x20 : 0x1C)), shoff = addr(h + (wide ? 0x28 : 0x20));
+    const uint32_t phentsize = u16(h + (wide ? 0x36 : 0x2A)), phnum = u16(h + (wide ? 0x38 : 0x2C));
+    const uint32_t shentsize = u16(h + (wide ? 0x3A : 0x2E)), shnum = u16(h + (wide ? 0x3C : 0x30));
+    const uint32_t phMin = wide ? 56 : 32, shMin = wide ? 64 : 40;
+    uint64_t end = wide ? 64 : 52;
+    // Every piece must lie within the file; anything else is no image of ours.
+    auto extend = [&](uint64_t off, uint64_t len) {
+        if (off > static_cast<uint64_t>(size) || len > static_cast<uint64_t>(size) - off) return false;
+        end = std::max(end, off + len);
+        return true;
+    };
+    if (phnum) {
+        if (phentsize < phMin || !extend(phoff, uint64_t(phentsize) * phnum)) return -1;
+        for (uint32_t i = 0; i < phnum; ++i) {
+            uint8_t p[56];
+            if (!r.ReadExact(static_cast<int64_t>(phoff + uint64_t(i) * phentsize), p, phMin)) return -1;
+            const uint64_t off = wide ? u64(p + 8) : u32(p + 4), len = wide ? u64(p + 0x20) : u32(p + 0x10);
+            if (!extend(off, len)) return -1;
+        }
+    }
+    if (shnum) {
+        if (shentsize < shMin || !extend(shoff, uint64_t(shentsize) * shnum)) return -1;
+        for (uint32_t i = 0; i < shnum; ++i) {
+            uint8_t sh[64];
+            if (!r.ReadExact(static_cast<int64_t>(shoff + uint64_t(i) * shentsize), sh, shMin)) return -1;
+            if (u32(sh + 4) == 8) continue;  // SHT_NOBITS: nothing in the file
+            const uint64_t off = wide ? u64(sh + 0x18) : u32(sh + 0x10), len = wide ? u64(sh + 0x20) : u32(sh + 0x14);
+            if (!extend(off, len)) return -1;
+        }
+    }
+    return static_cast<int64_t>(end);
 }
 
 }  // namespace vorpex

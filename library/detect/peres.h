@@ -19,4 +19,10 @@ std::optional<std::string> PeStringResource(const RandomReader& r, unsigned id, 
 // begin), or -1 when the file is not a well-formed PE image.
 int64_t PeOverlayOffset(const RandomReader& r);
 
+// File offset just past everything an ELF image's headers account for (its
+// header, program and section tables, segments and sections): where a Linux
+// self-extractor keeps its archive. -1 when the file is not a well-formed
+// ELF image.
+int64_t ElfImageEnd(const RandomReader& r);
+
 }  // namespace vorpex

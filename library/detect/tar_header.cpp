@@ -1,5 +1,6 @@
 #include "library/detect/tar_header.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -49,47 +50,181 @@ bool ChecksumMatches(const ByteView& b) {
     return want == u || want == s;
 }
 
-// Decimal digits only, within kMaxSize.
+// Decimal digits only (leading zeros allowed, as many as there are),
+// within kMaxSize.
 bool Decimal(std::string_view s, int64_t& out) {
-    if (s.empty() || s.size() > 19) return false;
-    int64_t v = 0;
-    for (char c : s) {
+    if (s.empty()) return false;
+    for (char c : s)
         if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
+    while (s.size() > 1 && s.front() == '0') s.remove_prefix(1);
+    if (s.size() > 19) return false;
+    int64_t v = 0;
+    for (char c : s) v = v * 10 + (c - '0');
     if (v > kMaxSize) return false;
     out = v;
     return true;
 }
 
-// pax records "LEN KEY=VALUE\n"; a malformed record ends the list.
-void ParsePax(std::string_view text, std::map<std::string, std::string>& into) {
-    while (!text.empty()) {
-        const size_t sp = text.find(' ');
-        int64_t len = 0;
-        if (sp == std::string_view::npos || !Decimal(text.substr(0, sp), len)) return;
-        if (len <= static_cast<int64_t>(sp) + 1 || static_cast<uint64_t>(len) > text.size()) return;
-        std::string_view rec = text.substr(sp + 1, static_cast<size_t>(len) - sp - 1);
-        text.remove_prefix(static_cast<size_t>(len));
-        if (!rec.empty() && rec.back() == '\n') rec.remove_suffix(1);
-        const size_t eq = rec.find('=');
-        if (eq == std::string_view::npos || eq == 0) continue;
-        into[std::string(rec.substr(0, eq))] = std::string(rec.substr(eq + 1));
+// The pax records of one entry: the last value of a key wins; an empty value
+// unsets it. The pairs of GNU.sparse.offset/numbytes (format 0.0) repeat
+// their keys, so they are kept in order.
+struct PaxSet {
+    std::map<std::string, std::string> keys;
+    std::vector<std::string> sparse00;  // offset, numbytes, offset, ...
+
+    const std::string* Get(const char* key) const {
+        const auto it = keys.find(key);
+        return it != keys.end() && !it->second.empty() ? &it->second : nullptr;
     }
+};
+
+// Keys whose values we use; every other record is passed over unread.
+bool Wanted(std::string_view key) {
+    return key == "path" || key == "linkpath" || key == "size" || key == "mtime" || key.substr(0, 11) == "GNU.sparse.";
 }
 
-const std::string* Find(const std::map<std::string, std::string>& local,
-                        const std::map<std::string, std::string>& global, const char* key) {
-    auto it = local.find(key);
-    if (it != local.end()) return &it->second;
-    it = global.find(key);
-    return it != global.end() ? &it->second : nullptr;
+// pax records "LEN KEY=VALUE\n" in size bytes from start, read record by
+// record so that an attribute of any length costs no memory. A malformed
+// record ends the list.
+Step ReadPax(const RandomReader& r, int64_t start, int64_t size, bool global, PaxSet& into,
+             std::map<std::string, std::string>& globals) {
+    int64_t o = 0;
+    while (o < size) {
+        char head[64];
+        const size_t n = static_cast<size_t>(std::min<int64_t>(sizeof head, size - o));
+        if (!r.ReadExact(start + o, head, n)) return Step::Truncated;
+        const std::string_view h(head, n);
+        const size_t sp = h.find(' ');
+        int64_t len = 0;
+        if (sp == std::string_view::npos || !Decimal(h.substr(0, sp), len)) return Step::Entry;
+        if (len <= static_cast<int64_t>(sp) + 1 || len > size - o) return Step::Entry;
+        const int64_t body = start + o + static_cast<int64_t>(sp) + 1;  // KEY=VALUE\n
+        const int64_t bodyLen = len - static_cast<int64_t>(sp) - 1;
+        o += len;
+        // Wanted keys are short: look for the '=' in the first bytes only.
+        char keyBuf[64];
+        const size_t kn = static_cast<size_t>(std::min<int64_t>(sizeof keyBuf, bodyLen));
+        if (!r.ReadExact(body, keyBuf, kn)) return Step::Truncated;
+        const std::string_view kv(keyBuf, kn);
+        const size_t eq = kv.find('=');
+        if (eq == std::string_view::npos || eq == 0) continue;
+        const std::string key(kv.substr(0, eq));
+        if (!Wanted(key) || bodyLen > kMaxMetaRecord) continue;
+        std::string value(static_cast<size_t>(bodyLen) - eq - 1, '\0');
+        if (!r.ReadExact(body + static_cast<int64_t>(eq) + 1, value.data(), value.size())) return Step::Truncated;
+        if (!value.empty() && value.back() == '\n') value.pop_back();
+        if (global) {
+            if (key == "path" || key == "linkpath" || key == "size" || key.compare(0, 11, "GNU.sparse.") == 0)
+                continue;
+            if (value.empty())
+                globals.erase(key);
+            else
+                globals[key] = value;
+        } else if (key == "GNU.sparse.offset" || key == "GNU.sparse.numbytes") {
+            into.sparse00.push_back(value);
+        } else {
+            into.keys[key] = value;
+        }
+    }
+    return Step::Entry;
+}
+
+// Checks a sparse map against the expanded size and the packed bytes:
+// regions in order, never overlapping, within the file, no more data than
+// stored.
+bool MapFits(const std::vector<Region>& regions, int64_t size, int64_t packed) {
+    int64_t end = 0, data = 0;
+    for (const Region& g : regions) {
+        if (g.offset < end || g.length < 0 || g.offset > size || g.length > size - g.offset) return false;
+        end = g.offset + g.length;
+        if (g.length > packed - data) return false;
+        data += g.length;
+    }
+    return true;
+}
+
+// Pairs of numbers from a list separated by sep ("0.1": "off,len,off,len").
+bool Pairs(std::string_view text, char sep, std::vector<Region>& out) {
+    std::vector<int64_t> nums;
+    while (!text.empty()) {
+        const size_t cut = text.find(sep);
+        int64_t v = 0;
+        if (!Decimal(text.substr(0, cut), v)) return false;
+        nums.push_back(v);
+        if (cut == std::string_view::npos) break;
+        text.remove_prefix(cut + 1);
+    }
+    if (nums.size() % 2) return false;
+    for (size_t i = 0; i < nums.size(); i += 2) out.push_back({nums[i], nums[i + 1]});
+    return true;
+}
+
+// The regions of an old GNU sparse header (four slots at 386) and of its
+// extension blocks (21 slots each); *dataPos moves past the extensions.
+Step GnuSparse(const RandomReader& r, const ByteView& b, int64_t& dataPos, std::vector<Region>& out) {
+    auto slots = [&](const ByteView& v, size_t at, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            const size_t off = at + i * 24;
+            if (v.U8(off) == 0) return true;  // the unused slots
+            Region g;
+            if (!Number(v, off, 12, g.offset) || !Number(v, off + 12, 12, g.length)) return false;
+            out.push_back(g);
+        }
+        return true;
+    };
+    if (!slots(b, 386, 4)) return Step::Bad;
+    bool more = b.U8(482) != 0;
+    while (more) {
+        uint8_t ext[kBlock];
+        if (!r.ReadExact(dataPos, ext, sizeof ext)) return Step::Truncated;
+        const ByteView e(ext, sizeof ext);
+        if (!slots(e, 0, 21)) return Step::Bad;
+        more = e.U8(504) != 0;
+        dataPos += kBlock;
+    }
+    return Step::Entry;
+}
+
+// The map at the start of a pax 1.0 sparse file's data: decimal lines, the
+// count and then offset/length pairs, padded to whole blocks. *dataPos
+// moves past it.
+Step Sparse10(const RandomReader& r, int64_t& dataPos, int64_t end, std::vector<Region>& out) {
+    std::vector<int64_t> nums;
+    int64_t want = -1;  // numbers still to come once the count is known
+    std::string cur;
+    int64_t p = dataPos;
+    while (want != 0) {
+        if (p >= end) return Step::Bad;
+        uint8_t blk[kBlock];
+        if (!r.ReadExact(p, blk, sizeof blk)) return Step::Truncated;
+        p += kBlock;
+        for (size_t i = 0; i < sizeof blk && want != 0; ++i) {
+            if (blk[i] != '\n') {
+                if (cur.size() > 20) return Step::Bad;
+                cur.push_back(static_cast<char>(blk[i]));
+                continue;
+            }
+            int64_t v = 0;
+            if (!Decimal(cur, v)) return Step::Bad;
+            cur.clear();
+            if (want < 0) {
+                want = v > kMaxSize / 2 ? -2 : v * 2;
+                if (want < 0) return Step::Bad;
+            } else {
+                nums.push_back(v);
+                --want;
+            }
+        }
+    }
+    for (size_t i = 0; i + 1 < nums.size(); i += 2) out.push_back({nums[i], nums[i + 1]});
+    dataPos = p;
+    return Step::Entry;
 }
 
 }  // namespace
 
 Step Walker::Next(Entry& out) {
-    std::map<std::string, std::string> local;
+    PaxSet local;
     std::string longName, longLink;
     bool haveLongName = false, haveLongLink = false;
     for (;;) {
@@ -104,19 +239,22 @@ Step Walker::Next(Entry& out) {
         if (!ChecksumMatches(b) || !Number(b, kSize, kNumberLen, size)) return Step::Bad;
         char type = static_cast<char>(b.U8(kType));
         if (type == '\0') type = '0';
-        const int64_t dataPos = pos_ + kBlock;
+        int64_t dataPos = pos_ + kBlock;
+        const int64_t after = dataPos + (size + kBlock - 1) / kBlock * kBlock;
 
-        if (type == 'L' || type == 'K' || type == 'x' || type == 'g') {
+        if (type == 'L' || type == 'K') {
             if (size > kMaxMetaRecord) return Step::Bad;
             std::string text(static_cast<size_t>(size), '\0');
             if (!r_.ReadExact(dataPos, text.data(), text.size())) return Step::Truncated;
-            if (type == 'L' || type == 'K') {
-                (type == 'L' ? longName : longLink) = text.substr(0, text.find('\0'));
-                (type == 'L' ? haveLongName : haveLongLink) = true;
-            } else {
-                ParsePax(text, type == 'x' ? local : global_);
-            }
-            pos_ = dataPos + (size + kBlock - 1) / kBlock * kBlock;
+            (type == 'L' ? longName : longLink) = text.substr(0, text.find('\0'));
+            (type == 'L' ? haveLongName : haveLongLink) = true;
+            pos_ = after;
+            continue;
+        }
+        if (type == 'x' || type == 'g') {
+            const Step st = ReadPax(r_, dataPos, size, type == 'g', local, global_);
+            if (st != Step::Entry) return st;
+            pos_ = after;
             continue;
         }
 
@@ -124,21 +262,68 @@ Step Walker::Next(Entry& out) {
         if (b.Bytes(kMagic, 6) == std::string_view("ustar\0", 6) && b.U8(kPrefix))
             name = Trim(b.CText(kPrefix, kPrefixLen)) + "/" + name;
         if (haveLongName) name = longName;
-        if (const std::string* p = Find(local, global_, "path")) name = *p;
+        if (const std::string* p = local.Get("path")) name = *p;
+        if (const std::string* p = local.Get("GNU.sparse.name")) name = *p;
         out = Entry{};
         out.name = name;
         out.linkName = std::string(b.CText(kLinkName, kNameLen));
         if (haveLongLink) out.linkName = longLink;
-        if (const std::string* p = Find(local, global_, "linkpath")) out.linkName = *p;
+        if (const std::string* p = local.Get("linkpath")) out.linkName = *p;
         out.type = type;
-        if (const std::string* p = Find(local, global_, "size"))
-            if (!Decimal(*p, size)) return Step::Bad;
-        out.size = size;
+        const std::string* paxSize = local.Get("size");
+        if (paxSize && !Decimal(*paxSize, size)) return Step::Bad;
+        // A hard link stores no data whatever its size field says (old GNU
+        // tars fill it in); only a pax size gives it data of its own.
+        if (type == '1' && !paxSize) size = 0;
+        const int64_t next = pos_ + kBlock + (size + kBlock - 1) / kBlock * kBlock;
+        out.size = out.packed = size;
+
+        // Sparse files: the stored bytes are the regions' data, the file is
+        // larger and the rest are holes.
+        const std::string* major = local.Get("GNU.sparse.major");
+        const std::string* minor = local.Get("GNU.sparse.minor");
+        const std::string* map01 = local.Get("GNU.sparse.map");
+        const std::string* real = local.Get("GNU.sparse.realsize");
+        if (!real) real = local.Get("GNU.sparse.size");
+        if (type == 'S') {
+            out.sparse = true;
+            const Step st = GnuSparse(r_, b, dataPos, out.regions);
+            if (st != Step::Entry) return st;
+            if (!Number(b, 483, 12, out.size)) return Step::Bad;
+            out.type = '0';
+        } else if (major && *major == "1" && minor && *minor == "0") {
+            out.sparse = true;
+            const Step st = Sparse10(r_, dataPos, pos_ + kBlock + size, out.regions);
+            if (st != Step::Entry) return st;
+            out.packed = pos_ + kBlock + size - dataPos;
+        } else if (map01) {
+            out.sparse = true;
+            if (!Pairs(*map01, ',', out.regions)) return Step::Bad;
+        } else if (!local.sparse00.empty()) {
+            out.sparse = true;
+            if (local.sparse00.size() % 2) return Step::Bad;
+            for (size_t i = 0; i < local.sparse00.size(); i += 2) {
+                Region g;
+                if (!Decimal(local.sparse00[i], g.offset) || !Decimal(local.sparse00[i + 1], g.length))
+                    return Step::Bad;
+                out.regions.push_back(g);
+            }
+        }
+        if (out.sparse) {
+            if (type != 'S' && (!real || !Decimal(*real, out.size))) return Step::Bad;
+            if (out.packed < 0 || !MapFits(out.regions, out.size, out.packed)) return Step::Bad;
+        }
+
         int64_t mtime = 0;
         if (Number(b, kMtime, kNumberLen, mtime)) out.mtime = mtime;
-        if (const std::string* p = Find(local, global_, "mtime")) {
+        const std::string* pt = local.Get("mtime");
+        if (!pt) {
+            const auto g = global_.find("mtime");
+            if (g != global_.end()) pt = &g->second;
+        }
+        if (pt) {
             int64_t t = 0;
-            const std::string whole = p->substr(0, p->find('.'));
+            const std::string whole = pt->substr(0, pt->find('.'));
             if (!whole.empty() && whole[0] == '-') {
                 if (Decimal(std::string_view(whole).substr(1), t)) out.mtime = -t;
             } else if (Decimal(whole, t)) {
@@ -149,7 +334,7 @@ Step Walker::Next(Entry& out) {
         out.checksum = static_cast<uint32_t>(OctalToInt(b.Bytes(kChecksum, kChecksumLen)));
         out.headerPos = pos_;
         out.dataPos = dataPos;
-        out.nextPos = dataPos + (size + kBlock - 1) / kBlock * kBlock;
+        out.nextPos = type == 'S' ? dataPos + (size + kBlock - 1) / kBlock * kBlock : next;
         pos_ = out.nextPos;
         return Step::Entry;
     }

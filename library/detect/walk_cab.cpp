@@ -62,7 +62,8 @@ WalkResult WalkCab(const WalkContext& ctx, WalkSink& sink) {
     std::string path = ctx.archivePath;
     std::set<std::string> seen{path};
     cab::Cabinet c;
-    int rc = ReadCabinetHeader(*r, ctx.archiveStart - 1, c);
+    // A damaged header at the start may hide the real one a little further.
+    int rc = cab::FindCabinet(*r, ctx.archiveStart - 1, c, &ReadCabinetHeader);
     if (rc) return WalkResult::Fail(rc, path);
     for (int n = 0;; ++n) {
         rc = ListCabinet(*r, c, n > 0, sink);

@@ -65,6 +65,7 @@ WalkResult WalkGzip(const WalkContext& ctx, WalkSink& sink) {
     gzip::Header h;
     const gzip::Parse parse = gzip::ReadHeader(r, base, h);
     if (parse == gzip::Parse::NoSignature) return WalkResult::Fail(err::HeaderIdError, ctx.archivePath);
+    if (parse == gzip::Parse::BadHeaderCrc) return WalkResult::Fail(err::HeaderCrcError, ctx.archivePath);
     WalkEntry e;
     e.alwaysReport = true;
     e.externalAttr = ctx.archiveAttr;

@@ -22,7 +22,10 @@ WalkResult WalkTar(const WalkContext& ctx, WalkSink& sink) {
         if (!t.IsDir() && !t.IsLabel() && t.type != 'M' && t.type != 'N') {
             WalkEntry e;
             e.name = t.name;
-            e.compressedSize = e.uncompressedSize = t.size;
+            // Links store no data: the reader makes them empty files or copies.
+            const bool link = t.type == '1' || t.type == '2';
+            e.compressedSize = link ? 0 : t.packed;
+            e.uncompressedSize = link ? 0 : t.size;
             e.dateKind = DateKind::Unix;
             e.unixTime = t.mtime;
             e.crc = t.checksum;

@@ -147,7 +147,7 @@ void TReaderBase::FinishEntry(const ReaderEntry& e, bool crcPass) {
     }
     if (OnEnd)
         OnEnd(this, FileName, crcPass);
-    else if (!crcPass)
+    else if (!crcPass && !e.refusalShown)
         ReportError(FileName, "0", err::CrcError);
 }
 

@@ -34,6 +34,7 @@ struct ReaderEntry {
     uint32_t unixMode = 0;   // permission bits to apply when non-zero (0777 only)
     int64_t dataPos = 0;     // absolute offset of the entry's data
     int64_t nextPos = -1;    // absolute offset of the next header (-1: the reader keeps its own)
+    bool refusalShown = false; // the decoder already told why the entry failed: no CRC report
 };
 
 // How a format's run differs from the common one. Each reader states these

@@ -317,25 +317,6 @@ TUnCAB::~TUnCAB() = default;
 
 TDateTime TUnCAB::StoredDateToDateTime(uint32_t Stamp) { return DosDateToDateTime(SwapWords(Stamp)); }
 
-namespace {
-
-// The first cabinet: at the detected start, or, when the header there is
-// damaged, at the next signature whose records hold.
-int FindCabinet(const RandomReader& r, int64_t start, cab::Cabinet& c) {
-    const int first = cab::ReadCabinet(r, start, c);
-    if (first == 0) return 0;
-    constexpr int64_t kSearch = 1 << 20;
-    const int64_t end = std::min(r.Size(), start + kSearch);
-    std::vector<uint8_t> buf(static_cast<size_t>(std::max<int64_t>(end - start, 0)));
-    buf.resize(r.ReadAt(start, buf.data(), buf.size()));
-    for (size_t i = 1; i + 4 <= buf.size(); ++i)
-        if (GetLE32(buf.data() + i) == cab::kSignature && cab::ReadCabinet(r, start + static_cast<int64_t>(i), c) == 0)
-            return 0;
-    return first;
-}
-
-}  // namespace
-
 void TUnCAB::Begin() {
     RunState& r = RunCtx();
     ArchiveSize = r.Archive.Size();
@@ -343,7 +324,7 @@ void TUnCAB::Begin() {
     Cab first;
     first.path = ArchiveFileRaw();
     first.reader = std::make_shared<FdReader>(r.Archive.Fd(), ArchiveSize);
-    if (const int rc = FindCabinet(*first.reader, ArchiveStart > 0 ? ArchiveStart - 1 : 0, first.c))
+    if (const int rc = cab::FindCabinet(*first.reader, ArchiveStart > 0 ? ArchiveStart - 1 : 0, first.c))
         RaiseError(first.path, rc);
     set_->seen.insert(first.path);
     set_->cabs.push_back(std::move(first));

@@ -35,8 +35,9 @@ void TUnGZIP::Begin() {
     ArchiveSize = r.Archive.Size();
     const FdReader file(r.Archive.Fd(), ArchiveSize);
     // Self-extracting forms do not exist: the member starts the file.
-    if (gzip::ReadHeader(file, 0, header_) == gzip::Parse::NoSignature)
-        RaiseError(ArchiveFileRaw(), err::HeaderIdError);
+    const gzip::Parse parse = gzip::ReadHeader(file, 0, header_);
+    if (parse == gzip::Parse::NoSignature) RaiseError(ArchiveFileRaw(), err::HeaderIdError);
+    if (parse == gzip::Parse::BadHeaderCrc) RaiseError(ArchiveFileRaw(), err::HeaderCrcError);
 }
 
 bool TUnGZIP::NextEntry(ReaderEntry& e) {
@@ -83,8 +84,10 @@ bool TUnGZIP::DecodeEntry(ReaderEntry& e, OutputSink& out) {
     membersPassed_ = false;
     const gzip::Header& first = header_;
     if (!first.GzipKind()) {
-        // Recognised but not decoded here: the decoder entry says so.
+        // Recognised but not decoded here: the decoder entry says so, and
+        // that one refusal is all (no CRC failure on top).
         zip::inflat2::DecodeEntry(FileName, false, static_cast<uint16_t>(first.Method()), 0, out);
+        e.refusalShown = true;
         return false;
     }
     const FdReader file(r.Archive.Fd(), ArchiveSize);

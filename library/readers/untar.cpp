@@ -1,5 +1,10 @@
 #include "library/readers/untar.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
 #include "library/base/dates.h"
 #include "library/base/errors.h"
 #include "library/base/helpers.h"
@@ -78,7 +83,9 @@ bool TUnTAR::NextEntry(ReaderEntry& e) {
     e.storedDate = static_cast<uint32_t>(cur_.mtime);
     e.dosDate = TimeToDosDate(static_cast<time_t>(cur_.mtime));
     // A link's own data (if any) are not the file's: links become plain files.
-    e.packedSize = e.unpackedSize = cur_.type == '1' || cur_.type == '2' ? 0 : cur_.size;
+    const bool link = cur_.type == '1' || cur_.type == '2';
+    e.packedSize = link ? 0 : cur_.packed;
+    e.unpackedSize = link ? 0 : cur_.size;
     // A symbolic link's mode (0777) says nothing of the empty file it becomes.
     e.unixMode = cur_.type == '2' ? 0 : cur_.mode & 0777;
     e.dataPos = cur_.dataPos;
@@ -99,6 +106,49 @@ bool TUnTAR::Prepare(ReaderEntry&) {
     return true;
 }
 
+// A sparse file: each region's bytes go to its offset; the holes between
+// stay holes in a file (the output only moves on, and its length is set at
+// the end) and become zeros in a stream. The walk checked the map against
+// the sizes.
+void TUnTAR::DecodeSparse(OutputSink& out) {
+    RunState& r = RunCtx();
+    const bool file = r.OutputMode == 1 && r.Output.IsOpen();
+    const bool nowhere = r.OutputMode != 1 && r.OutputMode != 2 && r.OutputMode != 3 && r.OutputMode != 4;
+    std::vector<uint8_t> zeros;
+    int64_t at = 0;  // the output's length so far
+    auto hole = [&](int64_t n) {
+        if (n <= 0 || nowhere) return;
+        if (file) {
+            if (!r.Output.Seek(at + n)) RaiseError(FileName, err::WriteError);
+            return;
+        }
+        zeros.resize(32768);
+        for (int64_t left = n; left > 0;) {
+            const size_t k = static_cast<size_t>(std::min<int64_t>(left, 32768));
+            if (!out.Put(zeros.data(), k)) RaiseError(FileName, err::WriteError);
+            left -= k;
+        }
+    };
+    r.Archive.Seek(cur_.dataPos);
+    for (const tar::Region& g : cur_.regions) {
+        hole(g.offset - at);
+        at = g.offset;
+        ArchiveSource in(static_cast<uint64_t>(g.length));
+        in.SetProgress(false, false);
+        const uint64_t before = out.Written();
+        if (!CopyAll(in, out)) RaiseError(FileName, err::WriteError);
+        if (out.Written() - before != static_cast<uint64_t>(g.length)) RaiseError(FileName, err::ReadError);
+        at += g.length;
+        ProgressTick(true, cur_.size, at);
+    }
+    if (file) {
+        // The trailing hole: the file takes its full length without a byte written.
+        if (::ftruncate(r.Output.Fd(), cur_.size) != 0) RaiseError(FileName, err::WriteError);
+    } else {
+        hole(cur_.size - at);
+    }
+}
+
 bool TUnTAR::DecodeEntry(ReaderEntry& e, OutputSink& out) {
     RunState& r = RunCtx();
     if (cur_.type == '1') {
@@ -108,6 +158,8 @@ bool TUnTAR::DecodeEntry(ReaderEntry& e, OutputSink& out) {
             FileSource in(src);
             if (!CopyAll(in, out)) RaiseError(FileName, err::WriteError);
         }
+    } else if (cur_.sparse) {
+        DecodeSparse(out);
     } else {
         r.Archive.Seek(e.dataPos);
         ArchiveSource in(static_cast<uint64_t>(e.unpackedSize));

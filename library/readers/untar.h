@@ -2,6 +2,7 @@
 // Tar carries no checksum of the data: an entry passes when all its bytes
 // arrived. Links are never created: a symbolic link becomes an empty file, a
 // hard link a copy of its target when that was extracted earlier in the run.
+// Sparse files keep their holes as holes.
 #pragma once
 #include <map>
 #include <memory>
@@ -29,6 +30,8 @@ protected:
     void End() override;
 
 private:
+    void DecodeSparse(OutputSink& out);
+
     std::unique_ptr<FdReader> file_;
     std::unique_ptr<tar::Walker> walk_;
     tar::Entry cur_;

@@ -31,7 +31,7 @@ bool StoredAsDirectory(const EntryInfo& e, std::string_view slashed) {
 
 std::string ZipNameToUtf8(std::string_view raw, uint16_t flags) {
     // A NUL would cut the name short at the file system.
-    std::string out = (flags & 0x0800) ? std::string(raw) : platform::OemNameToUtf8(raw);
+    std::string out = (flags & 0x0800) ? platform::RepairUtf8(raw) : platform::OemNameToUtf8(raw);
     std::replace(out.begin(), out.end(), '\0', '_');
     return out;
 }
@@ -125,6 +125,12 @@ void TUnZIP::DoExtract() {
             if (!MatchSpec(slashed, FileSpec(), false) || (exactAt >= 0 && walk.Pos() != exactAt)) continue;
 
             if (!walk.HasLocal()) RaiseError(FileName, err::InconsistentLocalHeader);
+            // Sizes or an offset only a ZIP64 field holds: the decoders work
+            // from the 32-bit record, so such an entry is refused (and the
+            // run with it) rather than read from the wrong bytes.
+            if (e.CompressedSize == 0xFFFFFFFFu || e.UncompressedSize == 0xFFFFFFFFu ||
+                e.LocalHeaderOffset == 0xFFFFFFFFu)
+                RaiseError(FileName, err::UnsupportedVersion);
             uint8_t local[kLocalHeaderSize];
             std::memcpy(local, walk.Local(), sizeof local);
 

@@ -33,8 +33,9 @@ private:
 
 namespace zip {
 
-// A stored name as UTF-8: kept when it carries the UTF-8 flag (bit 11) or
-// already is valid UTF-8, otherwise read as CP437. NUL bytes become "_".
+// A stored name as UTF-8: repaired when it carries the UTF-8 flag (bit 11),
+// kept when it already is valid UTF-8, otherwise read as CP437. NUL bytes
+// become "_".
 std::string ZipNameToUtf8(std::string_view raw, uint16_t flags);
 
 }  // namespace zip

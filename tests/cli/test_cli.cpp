@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "library/base/helpers.h"
+#include "platform/codepage.h"
 #include "tests/cli/support.h"
 #include "tests/zip_unzip/zip_test_support.h"
 
@@ -248,6 +249,13 @@ TEST(Cli, ListJson) {
     bool found = false;
     for (const Json& e : u["entries"].arr) found |= e["name"].str == "caf\xC3\xA9_M\xC3\xBCller.txt";
     EXPECT_TRUE(found);
+    // Names marked UTF-8 that are not: the output stays UTF-8, each ill-formed
+    // run a U+FFFD, and U+0080 to U+009F escaped like the C0 controls.
+    const RunResult bad = Vorpex({"l", "-j", kCorpus + "/cab/cabextract/utf8-stresstest.cab"});
+    EXPECT_TRUE(platform::IsValidUtf8(bad.out));
+    EXPECT_NE(bad.out.find("\"\\u0080\""), std::string::npos);
+    EXPECT_EQ(bad.out.find("\xC2\x80"), std::string::npos);
+    EXPECT_NE(bad.out.find("\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""), std::string::npos);
 }
 
 TEST(Cli, ExtractMatchesManifest) {

@@ -241,3 +241,55 @@ TEST(Detect, ImageEndWithAFullLastPage) {
     EXPECT_EQ(d.type, atArjExe);
     EXPECT_EQ(d.archiveStart, 1027);
 }
+
+namespace {
+
+// A minimal ELF image: its header, one program header whose segment covers
+// segLen bytes from offset 0, and nothing else; wide picks ELF64, big the
+// big-endian byte order.
+std::vector<uint8_t> Elf(bool wide, bool big, uint64_t segLen) {
+    std::vector<uint8_t> f(wide ? 64 + 56 : 52 + 32, 0);
+    auto put = [&](size_t at, uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) f[at + (big ? n - 1 - i : i)] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    f[0] = 0x7F, f[1] = 'E', f[2] = 'L', f[3] = 'F', f[4] = wide ? 2 : 1, f[5] = big ? 2 : 1;
+    if (wide) {
+        put(0x20, 64, 8);          // e_phoff
+        put(0x36, 56, 2);          // e_phentsize
+        put(0x38, 1, 2);           // e_phnum
+        put(64 + 0x20, segLen, 8); // p_filesz
+    } else {
+        put(0x1C, 52, 4);
+        put(0x2A, 32, 2);
+        put(0x2C, 1, 2);
+        put(52 + 0x10, segLen, 4);
+    }
+    f.resize(std::max<size_t>(f.size(), segLen), 0x90);
+    return f;
+}
+
+}  // namespace
+
+// A Linux self-extractor keeps its archive behind the ELF image; an image
+// whose tables point outside the file is no image.
+TEST(Detect, ArchiveBehindAnElfImage) {
+    const std::vector<uint8_t> rar = ReadBytes(Fixtures() + "/corpus/rar/rarfile/rar5-crc.rar");
+    const std::vector<uint8_t> rar4 = ReadBytes(Fixtures() + "/corpus/rar/rarfile/rar3-comment-plain.rar");
+    for (const bool wide : {true, false}) {
+        for (const bool big : {false, true}) {
+            for (const auto* a : {&rar, &rar4}) {
+                std::vector<uint8_t> f = Elf(wide, big, 300);
+                f.insert(f.end(), a->begin(), a->end());
+                MemoryReader r(f.data(), f.size());
+                const DetectResult d = DetectArcType(r, "setup", 2000);
+                EXPECT_EQ(TypeId(d.type), "atRarExe") << wide << big;
+                EXPECT_EQ(d.archiveStart, 301) << wide << big;
+            }
+        }
+    }
+    std::vector<uint8_t> f = Elf(true, false, 300);
+    f.insert(f.end(), rar.begin(), rar.end());
+    f[64 + 0x20 + 7] = 0x7F;  // a segment far beyond the end of the file
+    MemoryReader r(f.data(), f.size());
+    EXPECT_EQ(TypeId(DetectArcType(r, "setup", 2000).type), "atUnknown");
+}

@@ -106,8 +106,6 @@ const Difference kDifferences[] = {
     {"two_members.gz", {"text.txt"}, true, "one member is listed; its sizes come from the file's last trailer"},
     {"text.txt.Z", {}, true, "compress files do not state their original size"},
     {"encoding-koi8.cab", {"\xc3\xa4\xc3\x81."}, false, "a name ending in a dot matches no *.* spec"},
-    {"dirwalk-vulns.cab", {"*"}, false, "names made of separators only have no file-name part to match"},
-    {"utf8-stresstest.cab", {"*"}, false, "the manifest holds U+FFFD where the stored bytes are not UTF-8"},
     {"rar5-owner.rar", {"*"}, false, "the peer misread the headers: its names are header bytes"},
     {"rar5-versions.rar", {"*"}, false, "the peer misread the headers: its names are header bytes"},
     {"test_read_format_rar5_solid_encrypted.rar", {"*"}, false, "the peer misread the headers"},
@@ -122,7 +120,7 @@ const std::pair<const char*, bool> kVerify[] = {
     {"cve-2010-2800-mszip-infinite-loop.cab", true},  // damage in compressed data only
     {"test_read_format_rar3_lowdist_reset.rar", true},
     {"bad_lho.zip", true},                       // the central directory is intact
-    {"search_tricky1.cab", false},               // the header at offset 0 is malformed
+    {"search_tricky1.cab", true},  // a malformed header at 0, the real one behind it
     {"test_read_format_cab_lzx_oob.cab", false},  // declares more bytes than it holds
     {"cve-2015-4471-lzx-under-read.cab", false},  // a cabinet without files
     {"test_read_format_rar_seek_data_cursor0.rar", false},  // data run past the end

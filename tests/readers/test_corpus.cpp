@@ -24,12 +24,10 @@ namespace {
 // The folders this test covers; each reader adds its own.
 const std::vector<std::string> kFolders = {"arc", "arj", "bh", "cab", "gzip", "ha", "lha", "pak", "tar", "zoo"};
 
-// Rows whose output differs from their entry list: the concatenated members
-// of a gzip file land in one file named after the first; the first cabinet
+// Rows whose output differs from their entry list: the first cabinet
 // of a set gives the files of the whole set; a cabinet whose first header is
 // damaged gives the files of the good header found past it.
 const std::map<std::string, std::map<std::string, std::string>> kOutputs = {
-    {"gzip/two_members.gz", {{"small.txt", "3106d86bfda9554871a61ac88f4adf9af35b273d993c5b6b826a7c0782f55f26"}}},
     {"cab/cabextract/split-1.cab",
      {{"small1.bin", "416e95ff9e088dca5fa43eeb41acb104852a6c812f3762ac72d6801d1da0ccc2"},
       {"small2.bin", "1b1366101b3cd6297c0852d133686887b4539c4d5d4e7a96eb944d04c2d9deb0"},
@@ -43,37 +41,30 @@ const std::map<std::string, std::map<std::string, std::string>> kOutputs = {
 };
 
 // Rows whose landing names the manifest cannot give: it reads names that
-// are not UTF-8 as Latin-1 (the readers take code page 437), and keeps names
-// that clean to nothing or to the same path. Their data are checked by sha256.
+// are not UTF-8 as Latin-1 (the readers take code page 437); in
+// dirwalk-vulns.cab names of separators only land nowhere, and a file
+// ("absolute/path") stands where a later entry needs a directory; in
+// utf8-stresstest.cab many names repair to the same text, so later files
+// replace earlier ones. Their data are checked by sha256.
 const std::set<std::string> kNamesDiffer = {
-    "cab/cabextract/dirwalk-vulns.cab",        "cab/cabextract/encoding-koi8.cab",
-    "cab/cabextract/encoding-latin1.cab",      "cab/cabextract/encoding-sjis.cab",
-    "cab/cabextract/utf8-stresstest.cab",      "cab/libarchive/test_read_format_cab_filename_cp932.cab",
+    "cab/cabextract/dirwalk-vulns.cab",
+    "cab/cabextract/encoding-koi8.cab",
+    "cab/cabextract/encoding-latin1.cab",
+    "cab/cabextract/encoding-sjis.cab",
+    "cab/libarchive/test_read_format_cab_filename_cp932.cab",
+    "cab/cabextract/utf8-stresstest.cab",
 };
 
 // Rows whose verdict depends on what the system reads. ARC's own encryption
-// is not read, so that entry fails with or without its password. The
-// manifest expects LZX and Quantum folders to be refused; they are decoded:
-// whole ones come out, damaged ones fail their entries or their headers.
+// is not read, so that entry fails with or without its password. Of the two
+// cabinets below, one declares more bytes than the file holds and the other
+// ends before its file headers: each is refused as damaged (25135) before any
+// entry, so no entry is there to fail its check.
 const std::map<std::string, std::string> kVerdicts = {
     {"arc/unarc-rs/license_cypted.arc", "crc-fail"},
     // PAK's own methods 10 and 11 have no public description to decode them by.
     {"pak/unarc-rs/license.pak", "unsupported-method"},
     {"pak/unarc-rs/license_crushed.pak", "unsupported-method"},
-    {"cab/cabextract/large-files-cab.cab", "ok"},
-    {"cab/cabextract/mixed.cab", "ok"},
-    {"cab/libarchive/test_read_format_cab_3.cab", "ok"},
-    {"cab/libarchive/test_read_format_cab_filename_cp932.cab", "ok"},
-    {"cab/libarchive/test_read_format_cab_lzx_16bit.cab", "ok"},
-    {"cab/libarchive/test_read_format_cab_lzx_e8.cab", "ok"},
-    {"cab/libarchive/test_read_format_cab_lzx_literal_control.cab", "ok"},
-    {"cab/libmspack/mszip_lzx_qtm.cab", "ok"},
-    {"cab/libmspack/normal_2files_2folders.cab", "ok"},
-    {"cab/libarchive/test_read_format_cab_lzx_invalid_history.cab", "crc-fail"},
-    {"cab/libmspack/cve-2014-9556-qtm-infinite-loop.cab", "crc-fail"},
-    {"cab/libmspack/cve-2018-18584-qtm-max-size-block.cab", "crc-fail"},
-    {"cab/libmspack/lzx-main-tree-no-lengths.cab", "crc-fail"},
-    {"cab/libmspack/lzx-premature-matches.cab", "crc-fail"},
     {"cab/libarchive/test_read_format_cab_lzx_oob.cab", "bad-header"},
     {"cab/libmspack/cve-2015-4471-lzx-under-read.cab", "bad-header"},
 };

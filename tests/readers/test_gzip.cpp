@@ -37,6 +37,7 @@ struct MemberSpec {
     int method = 8;
     bool badCrc = false;
     bool badSize = false;
+    bool badHeaderCrc = false;
 };
 
 // One member as a gzip writer lays it out.
@@ -54,7 +55,8 @@ Bytes Member(const MemberSpec& m) {
         out.insert(out.end(), m.comment.begin(), m.comment.end());
         out.push_back(0);
     }
-    if (m.flags & 0x02) Put16(out, 0xBEEF);
+    // FHCRC: the low half of the CRC-32 of the header before it.
+    if (m.flags & 0x02) Put16(out, (vorpex::Crc32Of(out.data(), out.size()) & 0xFFFF) ^ (m.badHeaderCrc ? 1 : 0));
     const Bytes body = m.method == 8 ? RawDeflate(m.data) : m.data;
     out.insert(out.end(), body.begin(), body.end());
     Put32(out, vorpex::Crc32Of(m.data.data(), m.data.size()) ^ (m.badCrc ? 1u : 0u));
@@ -147,6 +149,8 @@ TEST(Gzip, DamageAndRefusals) {
         {"compress file", Bytes{0x1F, 0x9D, 0x90, 'a', 'b', 'c'},
          {"activate", "begin g #1", "end g fail", "deactivate"},
          {"Unsupported compression method"}},
+        {"header CRC", Member({a, 0x8B, 0x0A, "h.txt", "", {}, 8, false, false, true}),
+         {"error 25136 g.gz", "deactivate"}},
         {"header cut short", Bytes{0x1F, 0x8B, 8, 0, 0}, {"activate", "error 26999 g.gz", "deactivate"}},
         {"no signature", Bytes{'P', 'K', 3, 4, 0, 0, 0, 0, 0, 0, 0, 0}, {"error 25137 g.gz", "deactivate"}},
     };
@@ -154,6 +158,24 @@ TEST(Gzip, DamageAndRefusals) {
         const Outcome o = Unpack(c.file, "g.gz");
         EXPECT_EQ(o.events, c.events) << c.name;
         EXPECT_EQ(o.boxes, c.boxes) << c.name;
+    }
+}
+
+// Without OnEnd a failed check is reported as 25118; a member that is only
+// recognised says so once, in its box, and nothing more.
+TEST(Gzip, RecognisedKindsRefuseOnce) {
+    for (const uint8_t id : {uint8_t{0x9D}, uint8_t{0x1E}}) {
+        TempDir tmp;
+        WriteBytes(tmp.path() / "f.Z", Bytes{0x1F, id, 0x90, 'a', 'b', 'c'});
+        vorpex::TUnGZIP g;
+        std::vector<int> errors;
+        g.OnError = [&](vorpex::TObject*, const std::string&, const std::string&, int code) { errors.push_back(code); };
+        BoxCapture boxes;
+        g.SetArchiveFile((tmp.path() / "f.Z").string());
+        g.SetDetectedType(vorpex::atGZip);
+        g.Test();
+        EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Unsupported compression method"}) << int(id);
+        EXPECT_TRUE(errors.empty()) << int(id);
     }
 }
 
@@ -197,6 +219,12 @@ TEST(Gzip, ListingAddsUpTheMembers) {
     EXPECT_EQ(sink.got[0].name, "one");
     EXPECT_EQ(sink.got[0].uncompressedSize, static_cast<int64_t>(whole.size()));
     EXPECT_EQ(sink.got[0].crc, vorpex::Crc32Of(whole.data(), whole.size()));
+
+    // A header whose FHCRC does not match is refused by the lister as by the reader.
+    const Bytes bad = Member({a, 0x8B, 0x0A, "one", "", {}, 8, false, false, true});
+    vorpex::MemoryReader rb(bad.data(), bad.size());
+    ctx.reader = &rb;
+    EXPECT_EQ(vorpex::WalkGzip(ctx, sink).error, vorpex::err::HeaderCrcError);
 }
 
 }  // namespace

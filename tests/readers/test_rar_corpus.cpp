@@ -31,18 +31,6 @@ struct Override {
 };
 
 const Override kOverrides[] = {
-    // The listed content is what decodes, CRC and all: the data are sound.
-    {"libarchive/test_read_format_rar3_lowdist_reset.rar", "ok", false},
-    // Both entries continue into volumes that are not there.
-    {"libarchive/test_read_format_rar_seek_data_cursor0.rar", "bad-header", false},
-    // The first header declares no bytes at all (its CRC is that of one zero
-    // byte): only readers that read past a header's size find more.
-    {"libarchive/test_read_format_rar5_different_window_size.rar", "bad-header", false},
-    {"libarchive/test_read_format_rar5_different_solid_window_size.rar", "bad-header", false},
-    {"libarchive/test_read_format_rar5_nonempty_dir_stream.rar", "bad-header", false},
-    // The main header's extra area is longer than the header, and no header
-    // follows where the header's size says.
-    {"libarchive/test_read_format_rar5_dirdata.rar", "bad-header", false},
     // The link "up" is extracted as an empty file: nothing can be written
     // under it, and nothing leaves the target.
     {"rarfile/rar5-evil-symlink-traversal.rar", "refused", false},

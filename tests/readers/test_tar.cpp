@@ -256,4 +256,84 @@ TEST(TarWalk, SizesBeyondThirtyTwoBitsAndTheListerAgrees) {
     }
 }
 
+// pax records as the peers' archives hold them: numbers with any count of
+// leading zeros, several extended headers before one entry (the last
+// value wins), an unknown attribute of 8,000,000 bytes (passed over, never
+// held), and global headers that set defaults but never a file's name.
+TEST(Tar, PaxRecordsOfEveryLength) {
+    const std::string huge = Pax("LIBARCHIVE.xattr.big", std::string(8000000, 'v'));
+    struct Case {
+        const char* name;
+        Bytes file;
+        Files files;
+    };
+    const std::vector<Case> cases = {
+        {"leading zeros", Tar({{"PaxHeaders/foo", Pax("size", "000000000000000000000003"), 'x'}, {"foo", "abc"}}),
+         {{"foo", Sha("abc")}}},
+        {"the last header wins",
+         Tar({{"PaxHeaders/a", Pax("path", "first"), 'x'}, {"PaxHeaders/b", Pax("path", "second"), 'x'},
+              {"short", "x"}}),
+         {{"second", Sha("x")}}},
+        {"an unknown attribute of any length", Tar({{"PaxHeaders/foo", huge + Pax("path", "foo"), 'x'}, {"f", ""}}),
+         {{"foo", Sha("")}}},
+        {"global records name no file",
+         Tar({{"GlobalHead", Pax("path", "global1") + Pax("mtime", "1500000000"), 'g'},
+              {"file1", ""},
+              {"GlobalHead", Pax("path", "") + Pax("mtime", ""), 'g'},
+              {"file2", "2"}}),
+         {{"file1", Sha("")}, {"file2", Sha("2")}}},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = Unpack(c.file);
+        EXPECT_EQ(o.files, c.files) << c.name;
+        EXPECT_EQ(o.events.back(), "deactivate") << c.name;
+        for (const std::string& e : o.events) EXPECT_EQ(e.rfind("error", 0), std::string::npos) << c.name << e;
+    }
+}
+
+// Old GNU tars write a size on hard links but store no data: the walk keeps
+// its place, and the lister and the reader see the same entries.
+TEST(Tar, HardLinksWithASizeStoreNoData) {
+    Bytes file = Tar({{"a.txt", "content"}, {"link", "", '1', "a.txt"}, {"b.txt", "after"}});
+    // The link's header claims 7 bytes that are not there.
+    Bytes link(file.begin() + 1024, file.begin() + 1536);
+    Octal(link.data() + 124, 12, 7);
+    std::memset(link.data() + 148, ' ', 8);
+    unsigned sum = 0;
+    for (uint8_t c : link) sum += c;
+    Octal(link.data() + 148, 7, sum);
+    std::copy(link.begin(), link.end(), file.begin() + 1024);
+    const Outcome o = Unpack(file);
+    EXPECT_EQ(o.files, (Files{{"a.txt", Sha("content")}, {"link", Sha("content")}, {"b.txt", Sha("after")}}));
+
+    struct Collect : vorpex::WalkSink {
+        std::vector<std::pair<std::string, int64_t>> got;
+        void Entry(const vorpex::WalkEntry& e) override { got.emplace_back(e.name, e.uncompressedSize); }
+    } sink;
+    vorpex::MemoryReader r(file.data(), file.size());
+    vorpex::WalkContext ctx;
+    ctx.reader = &r;
+    ctx.type = vorpex::atTAR;
+    EXPECT_EQ(vorpex::WalkTar(ctx, sink).error, 0);
+    EXPECT_EQ(sink.got, (std::vector<std::pair<std::string, int64_t>>{{"a.txt", 7}, {"link", 0}, {"b.txt", 5}}));
+}
+
+// A pax 0.1 sparse map: the regions' bytes at their offsets, zeros between
+// and behind them; a map that overlaps or runs past the size is damage, and
+// the entries behind a sparse one are still read.
+TEST(Tar, SparseMapsExpandOrAreDamage) {
+    auto sparse = [](const std::string& map, const std::string& size) {
+        return Hdr{"PaxHeaders/s", Pax("GNU.sparse.map", map) + Pax("GNU.sparse.size", size) + Pax("path", "s"), 'x'};
+    };
+    std::string want(20, '\0');
+    want.replace(0, 3, "abc");
+    want.replace(10, 2, "de");
+    Outcome o = Unpack(Tar({sparse("0,3,10,2", "20"), {"GNUSparseFile.0/s", "abcde"}, {"next", "n"}}));
+    EXPECT_EQ(o.files, (Files{{"s", Sha(want)}, {"next", Sha("n")}}));
+    for (const char* map : {"0,3,2,2", "18,5", "0,3,10", "0,9"}) {
+        o = Unpack(Tar({sparse(map, "20"), {"GNUSparseFile.0/s", "abcde"}}));
+        EXPECT_EQ(o.events, (Events{"activate", "error 25108 t.tar", "deactivate"})) << map;
+    }
+}
+
 }  // namespace

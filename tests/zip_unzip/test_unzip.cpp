@@ -644,3 +644,17 @@ TEST_F(UnzipTest, CancelStopsBeforeTheNextEntry) {
     EXPECT_TRUE(log_.errors.empty());
     EXPECT_EQ(log_.deactivate, 1);
 }
+
+namespace {
+
+// Names flagged UTF-8 go through the one repair every reader uses: each
+// ill-formed run becomes U+FFFD and never reaches the disk as raw bytes.
+TEST(ZipNames, FlaggedUtf8IsRepairedAndOemIsConverted) {
+    const std::string r = "\xEF\xBF\xBD";
+    EXPECT_EQ(vorpex::zip::ZipNameToUtf8("a\xC0\xAF" "b", 0x0800), "a" + r + r + "b");
+    EXPECT_EQ(vorpex::zip::ZipNameToUtf8("caf\xC3\xA9", 0x0800), "caf\xC3\xA9");
+    EXPECT_EQ(vorpex::zip::ZipNameToUtf8("\x82t\xE9", 0), "\xC3\xA9t\xCE\x98");  // code page 437
+    EXPECT_EQ(vorpex::zip::ZipNameToUtf8(std::string("a\0b", 3), 0x0800), "a_b");
+}
+
+}  // namespace

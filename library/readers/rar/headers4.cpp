@@ -192,8 +192,12 @@ int Headers4::Next(const RandomReader& r, int64_t& pos, BlockKind& kind, FileBlo
         if (head.size() < 11) return kBadData;
         add = v.Le32(7);
     }
+    // Authenticity checks, signatures and the old Unix owner record carry
+    // nothing the entries need: a damaged CRC there does not refuse the
+    // archive (the entries still check their own).
+    const bool crcFree = type == 0x76 || type == 0x79 || (type == 0x77 && head.size() >= 13 && v.Le16(11) == 0x0101);
     // Old subblocks count their data into the header's CRC.
-    if (!HeadCrcMatches(head, head.size())) {
+    if (!crcFree && !HeadCrcMatches(head, head.size())) {
         if (add > (1u << 20)) return kBadData;
         std::string whole = head;
         whole.resize(head.size() + add);
