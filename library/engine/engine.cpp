@@ -32,6 +32,7 @@
 #include "library/base/runstate.h"
 #include "library/detect/arctype.h"
 #include "library/detect/detect.h"
+#include "library/detect/gzip_header.h"
 #include "library/detect/names.h"
 #include "library/detect/reader.h"
 #include "library/detect/walk.h"
@@ -385,6 +386,31 @@ const char* const kTypeNames[] = {
     "PAK SFX", "RAR",     "RAR SFX",   "TAR",     "ZIP",  "ZIP SFX", "ZIP 2.50", "ZIP 2.50 SFX", "ZOO",
 };
 
+// The gzip entry without decoding it: the listing decodes every member to
+// total them; here the first header names the entry and the file's last
+// trailer gives its CRC and size (the same figures for one member).
+WalkResult QuickGzip(const WalkContext& ctx, WalkSink& sink) {
+    const RandomReader& r = *ctx.reader;
+    const int64_t base = ctx.archiveStart - 1;
+    gzip::Header h;
+    if (gzip::ReadHeader(r, base, h) != gzip::Parse::Ok || !h.GzipKind() ||
+        r.Size() - h.dataPos < static_cast<int64_t>(gzip::kTrailerSize))
+        return WalkArchive(ctx, sink);
+    uint8_t t[gzip::kTrailerSize];
+    if (!r.ReadExact(r.Size() - static_cast<int64_t>(sizeof t), t, sizeof t)) return WalkArchive(ctx, sink);
+    WalkEntry e;
+    e.name = h.hasName ? h.name : gzip::NameFromArchive(ctx.archivePath);
+    e.method = h.method != 0 && h.method != 8 ? 10 : h.Method();
+    e.dateKind = DateKind::Unix;
+    e.unixTime = h.mtime;
+    e.encrypted = h.flags & gzip::kFlagEncrypted;
+    e.crc = Le32(t);
+    e.uncompressedSize = Le32(t + 4);
+    e.compressedSize = r.Size() - static_cast<int64_t>(sizeof t) - h.dataPos;
+    sink.Entry(e);
+    return {};
+}
+
 int OpenPath(const std::string& path, int memfd, vxe_archive** out) {
     auto a = std::make_unique<vxe_archive>();
     a->path = path;
@@ -421,7 +447,7 @@ int OpenPath(const std::string& path, int memfd, vxe_archive** out) {
     const int attr = FileGetAttr(path);
     ctx.archiveAttr = attr < 0 ? 0x20u : static_cast<uint32_t>(attr);
     CollectSink sink(a->items, a->type);
-    const WalkResult res = WalkArchive(ctx, sink);
+    const WalkResult res = a->type == atGZip ? QuickGzip(ctx, sink) : WalkArchive(ctx, sink);
     a->walkError = res.error ? res.error : sink.reported;
     file->Close();
     // The records point into the items, which no longer move.

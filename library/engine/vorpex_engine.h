@@ -14,10 +14,10 @@
    data over through a bounded buffer (about 1 MiB), so that reading an entry
    never holds it whole in memory.
 
-   Strings: UTF-8, zero-terminated. Strings and records the library returns
-   belong to the archive handle and stay valid until the next call on that
-   handle that moves to another entry (vxe_next_entry), or vxe_close.
-   Strings the caller passes are copied before the call returns.
+   Strings: UTF-8, zero-terminated. Entry records and their strings belong
+   to the archive handle and stay valid until vxe_close; the text of
+   vxe_error until the next call on the handle. Strings the caller passes
+   are copied before the call returns.
 
    Codes: 0 is success. VXE_END (1) ends the walk. Every failure is a
    positive code: either one of the library's own below (2..99) or one of

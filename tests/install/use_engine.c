@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
             total += (uint64_t)n;
         }
         if (n < 0) {
-            printf("FAIL %s: %s\n", e->name, vxe_error(a));
+            printf("FAIL %s\n", vxe_error(a));
             status = 1;
         } else {
             printf("ok   %s %llu %08x %s\n", e->name, (unsigned long long)total, (unsigned)sum, e->method);
