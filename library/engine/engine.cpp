@@ -171,6 +171,7 @@ struct vxe_archive {
     std::vector<uint8_t> ring;
     size_t head = 0, filled = 0;
     size_t cursor = 0;  // walk index where the next offer is looked for
+    TUnBase* component = nullptr;  // the worker's reader, while it runs
 
     // The caller's result for the current entry once it ended.
     bool finished = false;
@@ -227,7 +228,12 @@ struct vxe_archive {
         EndEntry(VXE_E_FAILED, "");  // an entry that never reached its end failed
         const long j = Match(fileName);
         for (;;) {
-            if (stop || j < 0) return false;
+            if (stop) {
+                // Closing: the run passes over the rest as fast as it can.
+                if (component) component->SetCancel(true);
+                return false;
+            }
+            if (j < 0) return false;
             if (request == j) {
                 streaming = j;
                 entryDone = false;
@@ -333,25 +339,25 @@ void vxe_archive::Run() {
         } else {
             x->SetPasswords(passwords);
             x->SetZipCmntBufSize(32767);
-            std::string lastAsked;
-            x->OnGetPassword = [this, &lastAsked, at = size_t{0}](TObject*, const std::string& fn,
-                                                                std::string& password, bool& again) mutable {
+            x->OnGetPassword = [this, at = size_t{0}](TObject*, const std::string&, std::string& password,
+                                                    bool& again) mutable {
                 if (!IsRar(type)) {
                     again = false;
                     return;
                 }
-                // RAR asks for one password at a time; asked again for the
-                // same entry, the one it had failed.
+                // RAR asks for one password at a time and keeps the one that
+                // worked last; asked with none in the middle of an entry, the
+                // one it had failed.
                 if (!password.empty()) return;
                 if (passwords.empty()) {
                     Error(err::PasswordProtected, "");
                     again = false;
                     return;
                 }
-                if (fn == lastAsked) Retry();
-                lastAsked = fn;
+                Retry();
                 password = passwords[at++ % passwords.size()];
             };
+            component = x.get();
             x->OnBegin = [this](TObject*, const std::string& fn, int, bool& accept) { accept = Offer(fn); };
             x->OnEnd = [this](TObject*, const std::string&, bool pass) {
                 std::lock_guard<std::mutex> lock(m);
