@@ -166,6 +166,7 @@ struct vxe_archive {
     bool entryDone = false;
     int entryCode = 0;
     std::string entryText;
+    bool holdBack = false;
     bool consumerWaits = false, producerWaits = false;
     uint64_t handedOut = 0;  // bytes of the streaming entry given to the caller
     std::vector<uint8_t> ring;
@@ -211,6 +212,9 @@ struct vxe_archive {
         return j;
     }
 
+    // What the caller may take now (under m).
+    size_t Avail() const { return holdBack && !entryDone && filled < kRing ? 0 : filled; }
+
     // Ends the streaming entry (under m).
     void EndEntry(int code, const std::string& text) {
         if (streaming < 0 || entryDone) return;
@@ -236,6 +240,11 @@ struct vxe_archive {
             if (j < 0) return false;
             if (request == j) {
                 streaming = j;
+                // A password that proves wrong only at the entry's end gets
+                // its data held back while the ring takes it, so that the
+                // next password's data are all the caller sees.
+                holdBack = IsRar(type) && passwords.size() > 1 &&
+                           (items[static_cast<size_t>(j)].rec.flags & VXE_ENTRY_ENCRYPTED);
                 entryDone = false;
                 entryCode = 0;
                 entryText.clear();
@@ -585,19 +594,19 @@ VXE_EXPORT int64_t vxe_read(vxe_archive* a, void* buf, size_t size) {
             return finish(code, text);
         }
     }
-    while (a->filled == 0 && !a->entryDone) {
+    while (a->Avail() == 0 && !a->entryDone) {
         a->consumerWaits = true;
         a->cv.wait(lock);
         a->consumerWaits = false;
     }
-    if (a->filled == 0) {
+    if (a->Avail() == 0) {
         const int code = a->entryCode;
         const std::string text = a->entryText;
         lock.unlock();
         return finish(code, text);
     }
     const size_t at = a->head;
-    const size_t k = std::min({size, a->filled, kRing - at});
+    const size_t k = std::min({size, a->Avail(), kRing - at});
     lock.unlock();
     std::memcpy(buf, a->ring.data() + at, k);
     lock.lock();

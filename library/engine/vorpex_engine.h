@@ -81,7 +81,11 @@ int vxe_open_memory(const void* data, size_t size, vxe_archive** out);
 
 /* Adds a password to try, in the order given (several may be added); only
    before the first vxe_read or vxe_extract of the handle (else VXE_E_STATE).
-   Without passwords an encrypted entry fails with 25190. */
+   Without passwords an encrypted entry fails with 25190. Where a wrong
+   password shows only at the entry's end (RAR before 5.0), the first 1 MiB
+   of an encrypted entry is held back until the entry ends; a longer entry
+   whose first password proves wrong after data were read fails with
+   VXE_E_FAILED rather than mixing the two decodings. */
 int vxe_add_password(vxe_archive* a, const char* password);
 
 /* The archive's type: a value of the component enumeration (4 ARC ... 26 ZOO;

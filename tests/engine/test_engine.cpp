@@ -307,3 +307,43 @@ TEST(Engine, ExtractKeepsTheRules) {
 }
 
 }  // namespace
+
+namespace {
+
+// Several passwords, the right one last: each entry still reads whole, and
+// nothing the wrong one decoded reaches the caller. Without one, no entry
+// ends as if it were complete.
+struct PasswordCase {
+    const char* folder;
+    const char* archive;
+    const char* password;
+};
+
+class EnginePasswords : public ::testing::TestWithParam<PasswordCase> {};
+
+TEST_P(EnginePasswords, TriedInTurn) {
+    const PasswordCase& c = GetParam();
+    const std::string path = Fixture(std::string(c.folder) + "/" + c.archive);
+    const auto want = Wanted(c.folder, c.archive);
+    ASSERT_FALSE(want.empty());
+    const Read good = ReadPath(path, {"not this one", "nor this", c.password}, 1000);
+    EXPECT_TRUE(good.failed.empty()) << good.failed.front();
+    EXPECT_EQ(good.files, want);
+    const Read none = ReadPath(path);
+    for (const auto& [name, sha] : none.files) EXPECT_NE(sha, want.at(name)) << name << " read without its password";
+    EXPECT_LT(none.files.size(), want.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Encrypted, EnginePasswords,
+                         ::testing::Values(PasswordCase{"rar", "rarfile/rar3-comment-psw.rar", "password"},
+                                           PasswordCase{"rar", "rarfile/rar5-psw.rar", "password"},
+                                           PasswordCase{"rar", "rarfile/rar202-comment-psw.rar", "password"},
+                                           PasswordCase{"zip", "enc_all_secret.zip", "secret"}),
+                         [](const auto& info) {
+                             std::string n = info.param.archive;
+                             for (char& ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
+
+}  // namespace
