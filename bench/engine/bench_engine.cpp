@@ -13,26 +13,20 @@
 
 namespace {
 
-// Every entry's data into a buffer of its own; false when anything failed.
+// Every entry's data into the caller's memory, 1 MiB at a time (a buffer
+// kept from entry to entry, as a program that processes the data as it
+// comes would); false when anything failed.
 bool ReadAll(const char* path, uint64_t& bytes) {
     vxe_archive* a = nullptr;
     if (vxe_open_file(path, &a) != VXE_OK) return false;
     bool ok = true;
     const vxe_entry* e = nullptr;
     int rc;
-    std::vector<unsigned char> data;
+    static thread_local std::vector<unsigned char> data(size_t{1} << 20);
     while ((rc = vxe_next_entry(a, &e)) == VXE_OK) {
         if (e->flags & VXE_ENTRY_DIR) continue;
-        data.resize(e->size < (uint64_t{1} << 30) ? e->size + 1 : 1 << 20);
-        size_t at = 0;
         int64_t n;
-        for (;;) {
-            if (at == data.size()) data.resize(data.size() * 2);
-            n = vxe_read(a, data.data() + at, data.size() - at);
-            if (n <= 0) break;
-            at += static_cast<size_t>(n);
-        }
-        bytes += at;
+        while ((n = vxe_read(a, data.data(), data.size())) > 0) bytes += static_cast<uint64_t>(n);
         if (n < 0) {
             std::fprintf(stderr, "%s: %s\n", path, vxe_error(a));
             ok = false;

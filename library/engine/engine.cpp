@@ -46,6 +46,9 @@ namespace {
 // Output names are compared below this root; nothing is ever made there.
 constexpr const char* kRoot = "/vorpex-engine-names/";
 constexpr size_t kRing = size_t{1} << 20;
+// Each side wakes the other only once this much can move, not for every
+// piece the decoder writes: fewer switches between the threads.
+constexpr size_t kBatch = kRing / 4;
 
 bool IsRar(TArcType t) { return t == atRAR || t == atRarExe; }
 
@@ -168,6 +171,7 @@ struct vxe_archive {
     std::string entryText;
     bool holdBack = false;
     bool consumerWaits = false, producerWaits = false;
+    size_t consumerNeed = 1;  // what wakes the waiting caller
     uint64_t handedOut = 0;  // bytes of the streaming entry given to the caller
     std::vector<uint8_t> ring;
     size_t head = 0, filled = 0;
@@ -286,7 +290,7 @@ struct vxe_archive {
             n -= k;
             std::lock_guard<std::mutex> lock(m);
             filled += k;
-            if (consumerWaits) cv.notify_all();
+            if (consumerWaits && Avail() >= consumerNeed) cv.notify_all();
         }
         return true;
     }
@@ -594,7 +598,8 @@ VXE_EXPORT int64_t vxe_read(vxe_archive* a, void* buf, size_t size) {
             return finish(code, text);
         }
     }
-    while (a->Avail() == 0 && !a->entryDone) {
+    a->consumerNeed = std::clamp<size_t>(size, 1, kBatch);
+    while (a->Avail() < a->consumerNeed && !a->entryDone && !(a->Avail() && a->producerWaits)) {
         a->consumerWaits = true;
         a->cv.wait(lock);
         a->consumerWaits = false;
@@ -613,7 +618,7 @@ VXE_EXPORT int64_t vxe_read(vxe_archive* a, void* buf, size_t size) {
     a->head = (a->head + k) % kRing;
     a->filled -= k;
     a->handedOut += k;
-    if (a->producerWaits) a->cv.notify_all();
+    if (a->producerWaits && kRing - a->filled >= kBatch) a->cv.notify_all();
     return static_cast<int64_t>(k);
 }
 
