@@ -173,6 +173,7 @@ struct vxe_archive {
     bool consumerWaits = false, producerWaits = false;
     size_t consumerNeed = 1;  // what wakes the waiting caller
     uint64_t handedOut = 0;  // bytes of the streaming entry given to the caller
+    bool copying = false;    // the caller is taking bytes out of the ring
     std::vector<uint8_t> ring;
     size_t head = 0, filled = 0;
     size_t cursor = 0;  // walk index where the next offer is looked for
@@ -300,7 +301,7 @@ struct vxe_archive {
     void Retry() {
         std::lock_guard<std::mutex> lock(m);
         if (streaming < 0 || entryDone) return;
-        if (handedOut) {
+        if (handedOut || copying) {
             EndEntry(VXE_E_FAILED, "data read before the password was found");
         } else {
             head = filled = 0;
@@ -390,6 +391,8 @@ void vxe_archive::Run() {
         Error(VXE_E_NOMEM, "");
     } catch (const std::exception& e) {
         Error(VXE_E_FAILED, e.what());
+    } catch (...) {
+        Error(VXE_E_FAILED, "");
     }
     std::lock_guard<std::mutex> lock(m);
     EndEntry(entryCode ? entryCode : runError ? runError : VXE_E_FAILED, runText);
@@ -561,7 +564,7 @@ VXE_EXPORT int vxe_next_entry(vxe_archive* a, const vxe_entry** entry) {
 }
 
 VXE_EXPORT int64_t vxe_read(vxe_archive* a, void* buf, size_t size) {
-    if (!a || (!buf && size)) return -VXE_E_ARG;
+    if (!a || !buf || !size) return -VXE_E_ARG;
     if (a->current < 0 || a->current >= static_cast<long>(a->items.size())) return -a->Fail(VXE_E_STATE, "no current entry");
     if (a->finished) return a->finishedCode ? -a->finishedCode : 0;
     const Item& item = a->items[static_cast<size_t>(a->current)];
@@ -612,9 +615,11 @@ VXE_EXPORT int64_t vxe_read(vxe_archive* a, void* buf, size_t size) {
     }
     const size_t at = a->head;
     const size_t k = std::min({size, a->Avail(), kRing - at});
+    a->copying = true;
     lock.unlock();
     std::memcpy(buf, a->ring.data() + at, k);
     lock.lock();
+    a->copying = false;
     a->head = (a->head + k) % kRing;
     a->filled -= k;
     a->handedOut += k;
@@ -693,6 +698,8 @@ VXE_EXPORT int vxe_extract(vxe_archive* a, const char* dir, const char* mask, un
         return a->Fail(VXE_E_NOMEM, "");
     } catch (const std::exception& e) {
         return a->Fail(VXE_E_FAILED, e.what());
+    } catch (...) {
+        return a->Fail(VXE_E_FAILED, "");
     }
 }
 

@@ -100,7 +100,7 @@ const char* vxe_type_name(int type);
    lies before the next entry read). */
 int vxe_next_entry(vxe_archive* a, const vxe_entry** entry);
 
-/* Reads up to size bytes of the current entry's data into buf. Returns the
+/* Reads up to size (> 0) bytes of the current entry's data into buf. Returns the
    number of bytes (> 0), 0 at the end of the data once the entry's check
    (CRC, BLAKE2sp) passed, or -code on failure: a damaged or incomplete entry
    always ends in a failure, never in 0. Directories end at once with 0; an
