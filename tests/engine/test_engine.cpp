@@ -193,14 +193,18 @@ TEST_P(EngineCorpus, ReadsWhatTheReadersRead) {
     if (kind == Kind::NamesDiffer) {
         const auto got = Hashes(r.files);
         for (const std::string& sha : Hashes(want))
-            if (sha != "*") EXPECT_TRUE(got.count(sha)) << sha;
+            if (sha != "*") {
+                EXPECT_TRUE(got.count(sha)) << sha;
+            }
         EXPECT_EQ(r.files.empty(), want.empty());
         return;
     }
     for (const auto& [name, sha] : want) {
         const auto it = r.files.find(name);
         ASSERT_NE(it, r.files.end()) << name;
-        if (sha != "*") EXPECT_EQ(it->second, sha) << name;
+        if (sha != "*") {
+            EXPECT_EQ(it->second, sha) << name;
+        }
     }
 }
 
