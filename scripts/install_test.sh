@@ -68,6 +68,41 @@ for prog in "$scratch/by_pkgconfig" "$scratch/by_cmake/use_vorpex"; do
   objdump -p "$prog" | grep -Eq 'NEEDED +libvorpex\.so\.1$' || fail "$prog is not bound to libvorpex.so.1"
 done
 
+# The engine's C interface: a program that lists, reads and extracts one
+# archive of every type, built against the installed .pc with no Qt at all.
+for f in include/vorpex_engine.h "$libdir/libvorpex-engine.so" "$libdir/libvorpex-engine.so.1" \
+         "$libdir/pkgconfig/vorpex-engine.pc" "$libdir/cmake/vorpex-engine/vorpex-engineConfig.cmake" \
+         share/man/man3/vorpex_engine.3.gz; do
+  [ -e "$root/$f" ] || fail "$f was not installed"
+done
+warnings=$(zcat "$root/share/man/man3/vorpex_engine.3.gz" | groff -man -Tutf8 -ww -z 2>&1)
+[ -z "$warnings" ] || fail "vorpex_engine.3: $warnings"
+flags=$(PKG_CONFIG_SYSROOT_DIR=$dest PKG_CONFIG_LIBDIR=$lib/pkgconfig pkg-config --cflags --libs vorpex-engine)
+[[ $flags != *Qt* ]] || fail "the engine's link line names Qt: $flags"
+cc -std=c99 -Wall -Wextra -Werror tests/install/use_engine.c $flags -o "$scratch/engine_by_pkgconfig"
+cmake -S tests/install/engine -B "$scratch/engine_by_cmake" -G Ninja -DCMAKE_PREFIX_PATH="$root" >/dev/null
+cmake --build "$scratch/engine_by_cmake" >/dev/null
+needed=$(LD_LIBRARY_PATH=$lib ldd "$scratch/engine_by_pkgconfig")
+[[ $needed != *libQt* ]] || fail "the engine pulls in Qt: $needed"
+objdump -p "$scratch/engine_by_pkgconfig" | grep -Eq 'NEEDED +libvorpex-engine\.so\.1$' \
+  || fail "the engine consumer is not bound to libvorpex-engine.so.1"
+c=tests/fixtures/corpus
+for prog in "$scratch/engine_by_pkgconfig" "$scratch/engine_by_cmake/use_engine"; do
+  for a in arc/unarc-rs/cpm.arc arj/arj_m0.arj bh/bh_stored_lh5.bh cab/cabextract/case-ascii.cab \
+           gzip/data.tar.gz lha/lha_lh5_l1.lzh rar/libarchive/test_read_format_rar5_compressed.rar \
+           tar/gnu_default.tar zip/deflate_6.zip zoo/zoo_lzw.zoo; do
+    rm -rf "$scratch/x"
+    out=$(LD_LIBRARY_PATH=$lib "$prog" "$c/$a" "$scratch/x") || fail "$prog $a: $out"
+    grep -q '^ok ' <<<"$out" || fail "$prog $a read nothing: $out"
+    [ -n "$(find "$scratch/x" -type f)" ] || fail "$prog $a extracted nothing"
+  done
+  # HA and PAK: listed, but their data are refused with a clear message.
+  for a in ha/ha0999_asc.ha pak/unarc-rs/license_crunched.pak; do
+    out=$(LD_LIBRARY_PATH=$lib "$prog" "$c/$a" "$scratch/x") && fail "$prog $a passed: $out"
+    grep -q 'unsupported archive type' <<<"$out" || fail "$prog $a: $out"
+  done
+done
+
 # The package: dependencies from the shared-library scan.
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/deb" >"$scratch/cpack.log" 2>&1 \
   || { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }

@@ -1,13 +1,15 @@
 #include "library/base/awkmain.h"
 
+#include <atomic>
 #include <filesystem>
 
 #include "library/base/helpers.h"
 
 namespace vorpex {
 namespace {
-ArcTypeDetector g_detector = nullptr;
-void (*g_processMessages)() = nullptr;
+// Set once at start-up (detection) or by the exports' window; read by every job.
+std::atomic<ArcTypeDetector> g_detector{nullptr};
+std::atomic<void (*)()> g_processMessages{nullptr};
 
 // Without detection installed: only tell a readable file from an unreadable one.
 void FallbackDetect(TZipCommon& c) {
@@ -29,7 +31,9 @@ void SetArcTypeDetector(ArcTypeDetector fn) { g_detector = fn; }
 ArcTypeDetector GetArcTypeDetector() { return g_detector; }
 void SetProcessMessagesHook(void (*fn)()) { g_processMessages = fn; }
 void ProcessMessages() {
-    if (g_processMessages) g_processMessages();
+    // A job bound to its own thread has no window whose messages could run.
+    if (JobBound()) return;
+    if (const auto fn = g_processMessages.load()) fn();
 }
 
 // ---- TmvnFileAttr ----
@@ -120,7 +124,8 @@ void TZipCommon::SetArchiveFile(const std::string& value) {
     }
     SetArcType(atUnknown);
     const std::string dir = ExtractFileDir(v);
-    if (!dir.empty() && DirectoryExists(dir)) SetCurrentDir(dir);
+    // The current directory belongs to the process: a bound job never moves it.
+    if (!JobBound() && !dir.empty() && DirectoryExists(dir)) SetCurrentDir(dir);
 }
 
 const std::string& TZipCommon::ArchiveFile() {
@@ -134,8 +139,8 @@ void TZipCommon::SetArcType(TArcType) {
         arcType_ = atNA;
         return;
     }
-    if (g_detector)
-        g_detector(*this);
+    if (const ArcTypeDetector detect = g_detector.load())
+        detect(*this);
     else
         FallbackDetect(*this);
 }

@@ -1,6 +1,7 @@
 #include "library/base/errors.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <iterator>
 
@@ -81,7 +82,8 @@ constexpr ErrorEntry kErrors[] = {
     {26999, "Nothing to do"},
 };
 
-MessageBoxHandler g_box = nullptr;
+std::atomic<MessageBoxHandler> g_box{nullptr};
+thread_local const ThreadMessageHandler* t_box = nullptr;
 
 }  // namespace
 
@@ -98,9 +100,16 @@ const ErrorEntry* ErrorTable(size_t& count) {
 
 void SetMessageBoxHandler(MessageBoxHandler h) { g_box = h; }
 
+ScopedMessageHandler::ScopedMessageHandler(const ThreadMessageHandler& h) : previous_(t_box) { t_box = &h; }
+ScopedMessageHandler::~ScopedMessageHandler() { t_box = previous_; }
+
 void ShowMessageBox(MsgKind kind, const std::string& caption, const std::string& text) {
-    if (g_box) {
-        g_box(kind, caption, text);
+    if (t_box) {
+        if (*t_box) (*t_box)(kind, caption, text);
+        return;
+    }
+    if (const MessageBoxHandler box = g_box.load()) {
+        box(kind, caption, text);
         return;
     }
     const char* tag = kind == MsgKind::Error ? "error" : kind == MsgKind::Warning ? "warning" : "info";

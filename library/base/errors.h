@@ -6,6 +6,7 @@
 // routines for both live in awkmain.h (ReportError, RaiseError) since they
 // need the component.
 #pragma once
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -147,5 +148,19 @@ enum class MsgKind { Information, Warning, Error };
 using MessageBoxHandler = void (*)(MsgKind kind, const std::string& caption, const std::string& text);
 void SetMessageBoxHandler(MessageBoxHandler h);  // nullptr restores standard error
 void ShowMessageBox(MsgKind kind, const std::string& caption, const std::string& text);
+
+// A job's own receiver of messages on the calling thread, in place of the
+// process-wide handler for the scope's length (an empty one drops them).
+using ThreadMessageHandler = std::function<void(MsgKind kind, const std::string& caption, const std::string& text)>;
+class ScopedMessageHandler {
+public:
+    explicit ScopedMessageHandler(const ThreadMessageHandler& h);
+    ~ScopedMessageHandler();
+    ScopedMessageHandler(const ScopedMessageHandler&) = delete;
+    ScopedMessageHandler& operator=(const ScopedMessageHandler&) = delete;
+
+private:
+    const ThreadMessageHandler* previous_;
+};
 
 }  // namespace vorpex

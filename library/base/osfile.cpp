@@ -366,12 +366,21 @@ bool FileSetAttr(int fd, uint32_t dosAttr) {
     return ::fchmod(fd, st.st_mode & 0555) == 0;
 }
 
-bool FileSetUnixMode(const std::string& path, uint32_t mode) {
-    struct stat st {};
-    return NotALink(path, st) && ::chmod(path.c_str(), static_cast<mode_t>(mode & 0777)) == 0;
+namespace {
+thread_local uint32_t t_modeMask = 0777;
 }
 
-bool FileSetUnixMode(int fd, uint32_t mode) { return fd >= 0 && ::fchmod(fd, static_cast<mode_t>(mode & 0777)) == 0; }
+void SetUnixModeMask(uint32_t mask) { t_modeMask = mask & 0777; }
+uint32_t UnixModeMask() { return t_modeMask; }
+
+bool FileSetUnixMode(const std::string& path, uint32_t mode) {
+    struct stat st {};
+    return NotALink(path, st) && ::chmod(path.c_str(), static_cast<mode_t>(mode & t_modeMask)) == 0;
+}
+
+bool FileSetUnixMode(int fd, uint32_t mode) {
+    return fd >= 0 && ::fchmod(fd, static_cast<mode_t>(mode & t_modeMask)) == 0;
+}
 
 bool IsPlainFile(const std::string& path) {
     const int a = FileGetAttr(path);

@@ -131,8 +131,11 @@ int FileGetAttr(const std::string& path);
 bool FileSetAttr(const std::string& path, uint32_t dosAttr);
 bool FileSetAttr(int fd, uint32_t dosAttr);
 // Unix permission bits from an archive made on a Unix host: 0777 only.
+// Both apply this thread's mask (0777 unless a job narrowed it).
 bool FileSetUnixMode(const std::string& path, uint32_t mode);
 bool FileSetUnixMode(int fd, uint32_t mode);
+void SetUnixModeMask(uint32_t mask);  // for the calling thread
+uint32_t UnixModeMask();
 // No read-only, system, hidden, directory or volume bit.
 bool IsPlainFile(const std::string& path);
 

@@ -48,10 +48,28 @@ void EntryInfo::Store(uint8_t* r) const {
     PutLE32(r + 42, LocalHeaderOffset);
 }
 
+namespace {
+thread_local RunState* t_job = nullptr;
+}
+
 RunState& RunCtx() {
+    if (t_job) return *t_job;
     static RunState state;
     return state;
 }
+
+JobScope::JobScope(RunState& state) : previous_(t_job), previousMask_(UnixModeMask()) {
+    t_job = &state;
+    // Files made for a job get no execute bits unless the job asks.
+    SetUnixModeMask(0666);
+}
+
+JobScope::~JobScope() {
+    t_job = previous_;
+    SetUnixModeMask(previousMask_);
+}
+
+bool JobBound() { return t_job != nullptr; }
 
 RunGuard::RunGuard() {
     bool expected = false;

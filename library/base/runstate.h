@@ -1,10 +1,12 @@
-// The library-wide run state: one context object, one run at a time.
+// The run state: one context object per job, one run at a time per context.
 //
-// Every component run (extract, test, list, write) holds a RunGuard for its
-// whole length. A second run while one is active - from a handler of the
-// first or from another thread - gets a guard that is not Active() and must
-// do nothing. Decoders reach the open archive and the output only through
-// ArchiveSource and OutputSink (stream.h interfaces).
+// RunCtx() is the state a JobScope bound to the calling thread, or else the
+// process's own (the exports and the command line use that one). Every
+// component run (extract, test, list, write) holds a RunGuard for its whole
+// length. A second run on the same state while one is active - from a handler
+// of the first or from another thread - gets a guard that is not Active() and
+// must do nothing. Decoders reach the open archive and the output only
+// through ArchiveSource and OutputSink (stream.h interfaces).
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -86,8 +88,28 @@ private:
     std::atomic<bool> active_{false};
 };
 
-// The one context of the library.
+// The context of the job bound to this thread, else the process's own.
 RunState& RunCtx();  // (not "Run": that name is taken inside gtest fixtures)
+
+// Binds state to the calling thread for the scope's length, so that two jobs
+// on two threads never share entry, output, CRC, keys or progress. While
+// bound, the run also leaves the current directory alone, lets no window
+// messages run, sends decoder messages nowhere but to the job, and keeps
+// execute bits off output files unless the job widens SetUnixModeMask.
+class JobScope {
+public:
+    explicit JobScope(RunState& state);
+    ~JobScope();
+    JobScope(const JobScope&) = delete;
+    JobScope& operator=(const JobScope&) = delete;
+
+private:
+    RunState* previous_;
+    uint32_t previousMask_;
+};
+
+// Whether a JobScope is bound on this thread.
+bool JobBound();
 
 class RunGuard {
 public:

@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library/base/awkmain.h"
 #include "tests/base/scratch.h"
 #include "library/base/crc.h"
 #include "library/base/helpers.h"
+#include "library/base/morvane.h"
 
 namespace vorpex {
 namespace {
@@ -342,3 +344,45 @@ TEST(RunState, FileWrappers) {
 }
 
 }  // namespace vorpex
+
+// A job bound to its thread has state of its own: its guard, CRC, output
+// mode and messages never reach another job or the process's own state,
+// the current directory stays where it is, and its files get no execute bits.
+TEST(RunState, JobsOnTwoThreadsShareNothing) {
+    vorpex::RunGuard processRun;  // the process's own run stays active throughout
+    ASSERT_TRUE(processRun.Active());
+    const std::string cwd = vorpex::GetCurrentDir();
+    auto job = [&](uint32_t seed, std::vector<std::string>& messages, bool& ok) {
+        vorpex::RunState state;
+        vorpex::JobScope bind(state);
+        const vorpex::ThreadMessageHandler box = [&](vorpex::MsgKind, const std::string&, const std::string& t) {
+            messages.push_back(t);
+        };
+        vorpex::ScopedMessageHandler scoped(box);
+        ok = &vorpex::RunCtx() == &state && vorpex::JobBound() && vorpex::UnixModeMask() == 0666;
+        for (int i = 0; i < 2000 && ok; ++i) {
+            vorpex::RunGuard guard;
+            ok = guard.Active();
+            vorpex::RunCtx().Crc32 = seed + i;
+            vorpex::RunCtx().OutputMode = static_cast<uint8_t>(seed);
+            std::this_thread::yield();
+            ok = ok && vorpex::RunCtx().Crc32 == seed + i && vorpex::RunCtx().OutputMode == seed;
+        }
+        vorpex::ShowMessageBox(vorpex::MsgKind::Error, "", "from " + std::to_string(seed));
+        vorpex::TMorvane m;
+        m.SetArchiveFile("/tmp/vorpex-no-archive.zip");  // unbound, this would make /tmp current
+    };
+    std::vector<std::string> m1, m2;
+    bool ok1 = false, ok2 = false;
+    std::thread t1([&] { job(1, m1, ok1); });
+    std::thread t2([&] { job(2, m2, ok2); });
+    t1.join();
+    t2.join();
+    EXPECT_TRUE(ok1);
+    EXPECT_TRUE(ok2);
+    EXPECT_EQ(m1, std::vector<std::string>{"from 1"});
+    EXPECT_EQ(m2, std::vector<std::string>{"from 2"});
+    EXPECT_FALSE(vorpex::JobBound());
+    EXPECT_EQ(vorpex::UnixModeMask(), 0777u);
+    EXPECT_EQ(vorpex::GetCurrentDir(), cwd);
+}

@@ -1,0 +1,135 @@
+/* libvorpex-engine: reading archives from a program of your own.
+
+   Open an archive by path or from memory, walk its entries, read each
+   entry's data in pieces of your choosing, or extract it into a directory.
+   The library never shows a window, never asks a question and never writes
+   to standard output or standard error; every failure comes back as a code
+   with a message.
+
+   Threads: any number of archives may be open and used at once, on any
+   number of threads. One archive handle is used by one thread at a time
+   (calls on the same handle from two threads at once must be serialised by
+   the caller); it may move between threads between calls. Each open archive
+   that reads data runs its decoder on a thread of its own, which hands the
+   data over through a bounded buffer (about 1 MiB), so that reading an entry
+   never holds it whole in memory.
+
+   Strings: UTF-8, zero-terminated. Entry records and their strings belong
+   to the archive handle and stay valid until vxe_close; the text of
+   vxe_error until the next call on the handle. Strings the caller passes
+   are copied before the call returns.
+
+   Codes: 0 is success. VXE_END (1) ends the walk. Every failure is a
+   positive code: either one of the library's own below (2..99) or one of
+   the archive components' codes (25102..26999, e.g. 25118 "File fails CRC
+   check", 25139 for an archive type that cannot be read). vxe_strerror gives
+   the text of a code; vxe_error gives the message of the last failure on a
+   handle, naming the entry where there is one. */
+#ifndef VORPEX_ENGINE_H
+#define VORPEX_ENGINE_H
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define VXE_OK 0
+#define VXE_END 1          /* vxe_next_entry: no more entries */
+#define VXE_E_ARG 2        /* a null pointer or a bad argument */
+#define VXE_E_STATE 3      /* not allowed now (e.g. a password after reading began) */
+#define VXE_E_NOMEM 4      /* out of memory */
+#define VXE_E_OPEN 5       /* the file cannot be opened or read */
+#define VXE_E_NODATA 6     /* the current entry has no data the reader offers */
+#define VXE_E_FAILED 7     /* the entry failed without a more precise code */
+/* Component codes used here: 25118 CRC (or BLAKE2sp) mismatch, 25114 a
+   refused write, 25134 an output that cannot be made, 25139 a type that cannot
+   be read (HA and PAK for now), 25190 no password opens the entry. */
+
+/* Entry flags. */
+#define VXE_ENTRY_DIR 1u
+#define VXE_ENTRY_ENCRYPTED 2u
+
+/* Extraction flags. */
+#define VXE_X_OVERWRITE 1u  /* replace existing files (default: keep them, the entry is skipped) */
+#define VXE_X_FLAT 2u       /* drop the stored directories */
+#define VXE_X_EXEC 4u       /* keep execute bits (default: never set; set-id bits never) */
+
+typedef struct vxe_archive vxe_archive;
+
+/* One entry as the archive's headers describe it. */
+typedef struct vxe_entry {
+    const char* name;      /* UTF-8 path, "/" between directories, as listed */
+    uint64_t size;         /* unpacked size as declared */
+    uint64_t packed_size;
+    const char* method;    /* the method's name, as `vorpex l` shows it */
+    int year, month, day, hour, minute, second; /* as stored (local time) */
+    uint32_t crc;          /* stored CRC-32 (CRC-16 for some formats) */
+    unsigned flags;        /* VXE_ENTRY_DIR, VXE_ENTRY_ENCRYPTED */
+    int type;              /* the archive's type (vxe_type) */
+} vxe_entry;
+
+/* Opens the file at path. The type is found as `vorpex l` finds it,
+   self-extracting archives included. On success *out is a new handle that
+   vxe_close frees; on failure *out is NULL and the code says why (VXE_E_OPEN,
+   25139 for a type that cannot be read, 25202 for no archive at all). */
+int vxe_open_file(const char* path, vxe_archive** out);
+
+/* Opens size bytes at data. The bytes are copied into an anonymous file of
+   the process before the call returns; the caller may free them at once. */
+int vxe_open_memory(const void* data, size_t size, vxe_archive** out);
+
+/* Adds a password to try, in the order given (several may be added); only
+   before the first vxe_read or vxe_extract of the handle (else VXE_E_STATE).
+   Without passwords an encrypted entry fails with 25190. Where a wrong
+   password shows only at the entry's end (RAR before 5.0), the first 1 MiB
+   of an encrypted entry is held back until the entry ends; a longer entry
+   whose first password proves wrong after data were read fails with
+   VXE_E_FAILED rather than mixing the two decodings. */
+int vxe_add_password(vxe_archive* a, const char* password);
+
+/* The archive's type: a value of the component enumeration (4 ARC ... 26 ZOO;
+   see vorpex_engine(3)), and its name ("ZIP", "RAR", ...; static text). */
+int vxe_type(const vxe_archive* a);
+const char* vxe_type_name(int type);
+
+/* Moves to the next entry (the first on the first call) and points *entry at
+   its record. VXE_END after the last one; a damaged header gives its code
+   after the entries before it. An entry whose data was not read is skipped
+   without decoding where the format allows it (solid archives decode what
+   lies before the next entry read). */
+int vxe_next_entry(vxe_archive* a, const vxe_entry** entry);
+
+/* Reads up to size (> 0) bytes of the current entry's data into buf. Returns the
+   number of bytes (> 0), 0 at the end of the data once the entry's check
+   (CRC, BLAKE2sp) passed, or -code on failure: a damaged or incomplete entry
+   always ends in a failure, never in 0. Directories end at once with 0; an
+   entry the reader does not offer (a link, a name no file can have) gives
+   -VXE_E_NODATA. */
+int64_t vxe_read(vxe_archive* a, void* buf, size_t size);
+
+/* Extracts every entry matching mask (NULL or "" for all; * and ? in any
+   letter case) into dir, which is made when missing. Nothing is written
+   outside dir or through a symbolic link inside it, stored names cannot
+   climb out of it, no entry writes more than it declares, files get no
+   execute bits without VXE_X_EXEC and never set-id bits. Runs on the calling
+   thread; independent of the walk. Returns 0 when every entry passed, else the
+   code of the first failure (vxe_error tells which entry). */
+int vxe_extract(vxe_archive* a, const char* dir, const char* mask, unsigned flags);
+
+/* The message of the last failure on this handle ("" when none). */
+const char* vxe_error(const vxe_archive* a);
+
+/* The text of a code (static text; "" for an unknown code). */
+const char* vxe_strerror(int code);
+
+/* Ends any reading in progress and frees the handle. NULL is allowed. */
+void vxe_close(vxe_archive* a);
+
+/* "1.22" (static text). */
+const char* vxe_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

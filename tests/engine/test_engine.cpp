@@ -1,0 +1,353 @@
+// The public C interface (libvorpex-engine.so), used as another program
+// would: only vorpex_engine.h.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "library/engine/vorpex_engine.h"
+#include "tests/common/corpus.h"
+#include "tests/common/sha256.h"
+
+namespace testcommon {
+// Failure messages name the row, not its bytes.
+inline void PrintTo(const CorpusRow& r, std::ostream* os) { *os << r.folder << "/" << r.Name(); }
+}  // namespace testcommon
+
+namespace {
+
+namespace fs = std::filesystem;
+using testcommon::CorpusRow;
+
+struct Read {
+    int open = 0;                               // vxe_open_* result
+    std::map<std::string, std::string> files;   // landing name -> sha256 of entries that passed
+    std::vector<std::string> failed;            // entries whose read ended in an error
+    int end = 0;                                // VXE_END or the walk's failure
+};
+
+Read ReadArchive(vxe_archive* a, size_t piece) {
+    Read r;
+    std::vector<uint8_t> buf(piece);
+    const vxe_entry* e = nullptr;
+    int rc;
+    while ((rc = vxe_next_entry(a, &e)) == VXE_OK) {
+        if (e->flags & VXE_ENTRY_DIR) continue;
+        std::vector<uint8_t> data;
+        int64_t n;
+        while ((n = vxe_read(a, buf.data(), buf.size())) > 0) data.insert(data.end(), buf.begin(), buf.begin() + n);
+        if (n == -VXE_E_NODATA) continue;
+        if (n < 0)
+            r.failed.push_back(e->name);
+        else
+            r.files[testcommon::Landing(e->name)] = testcommon::Sha256Hex(data);
+    }
+    r.end = rc;
+    return r;
+}
+
+Read ReadPath(const std::string& path, const std::vector<std::string>& passwords = {}, size_t piece = 4096) {
+    vxe_archive* a = nullptr;
+    Read r;
+    r.open = vxe_open_file(path.c_str(), &a);
+    if (r.open != VXE_OK) return r;
+    for (const std::string& p : passwords) vxe_add_password(a, p.c_str());
+    r = ReadArchive(a, piece);
+    vxe_close(a);
+    return r;
+}
+
+std::string Fixture(const std::string& rel) { return testcommon::Fixtures() + "/corpus/" + rel; }
+
+std::map<std::string, std::string> Wanted(const std::string& folder, const std::string& archive) {
+    for (const CorpusRow& row : testcommon::LoadCorpus({folder}))
+        if (row.Name() == archive) return testcommon::WantedFiles(row.row);
+    ADD_FAILURE() << "no manifest row for " << archive;
+    return {};
+}
+
+// Two jobs of different formats at once, over and over: neither may see the
+// other's entry, output, CRC or keys.
+TEST(Engine, TwoArchivesOnTwoThreads) {
+    struct Job {
+        std::string folder, archive;
+        size_t piece;
+        std::vector<Read> results;
+    };
+    std::vector<Job> jobs = {
+        {"rar", "libarchive/test_read_format_rar5_compressed.rar", 777, {}},
+        {"zip", "deflate_6.zip", 4096, {}},
+        {"lha", "lha_lh5_l1.lzh", 1 << 16, {}},
+    };
+    for (Job& j : jobs) ASSERT_TRUE(fs::exists(Fixture(j.folder + "/" + j.archive))) << j.archive;
+    std::vector<std::thread> threads;
+    for (Job& j : jobs)
+        threads.emplace_back([&j] {
+            for (int round = 0; round < 8; ++round) j.results.push_back(ReadPath(Fixture(j.folder + "/" + j.archive), {}, j.piece));
+        });
+    for (std::thread& t : threads) t.join();
+    for (const Job& j : jobs) {
+        const auto want = Wanted(j.folder, j.archive);
+        ASSERT_FALSE(want.empty());
+        for (const Read& r : j.results) {
+            EXPECT_EQ(r.open, VXE_OK) << j.archive;
+            EXPECT_EQ(r.end, VXE_END) << j.archive;
+            EXPECT_TRUE(r.failed.empty()) << j.archive;
+            EXPECT_EQ(r.files, want) << j.archive;
+        }
+    }
+}
+
+// Every archive the readers pass reads through the interface with the same
+// bytes; damaged ones never end an entry as if it were complete.
+struct CorpusCase {
+    CorpusRow row;
+};
+
+std::vector<CorpusRow> Rows() {
+    std::vector<CorpusRow> out;
+    for (const CorpusRow& r : testcommon::LoadCorpus({"arc", "arj", "bh", "cab", "gzip", "lha", "rar", "tar", "zip",
+                                                      "zip-legacy", "zoo", "jar"}))
+        if (r.Expect() == "ok" || r.Expect() == "crc-fail") out.push_back(r);
+    return out;
+}
+
+// The two members of gzip/two_members.gz, one after the other.
+const char kGzipJoined[] = "3106d86bfda9554871a61ac88f4adf9af35b273d993c5b6b826a7c0782f55f26";
+
+// Rows where the readers' own verdict is not the manifest's (the reader
+// tests give the reasons): the interface keeps the readers' verdict.
+enum class Kind { Output, NamesDiffer, Damaged, NotDetected, HeadersNeedPassword, NamesMisread };
+const std::map<std::string, Kind> kSpecial = {
+    // The concatenated members land in one entry named after the first.
+    {"gzip/two_members.gz", Kind::Output},
+    // Names the manifest reads as Latin-1 or keeps uncleaned: data by sha256.
+    {"cab/cabextract/dirwalk-vulns.cab", Kind::NamesDiffer},
+    {"cab/cabextract/encoding-koi8.cab", Kind::NamesDiffer},
+    {"cab/cabextract/encoding-latin1.cab", Kind::NamesDiffer},
+    {"cab/cabextract/encoding-sjis.cab", Kind::NamesDiffer},
+    {"cab/cabextract/utf8-stresstest.cab", Kind::NamesDiffer},
+    {"cab/libarchive/test_read_format_cab_filename_cp932.cab", Kind::NamesDiffer},
+    // Damage the listing meets (the reader tests say where): an entry or the
+    // walk ends in its code. Both entries continue into volumes that are not
+    // there; headers that declare no bytes, or an extra area longer than its
+    // header; a damaged first cabinet header (the reader finds a good one
+    // past it, the listing stops).
+    {"rar/libarchive/test_read_format_rar_seek_data_cursor0.rar", Kind::Damaged},
+    {"rar/libarchive/test_read_format_rar5_different_window_size.rar", Kind::Damaged},
+    {"rar/libarchive/test_read_format_rar5_different_solid_window_size.rar", Kind::Damaged},
+    {"rar/libarchive/test_read_format_rar5_nonempty_dir_stream.rar", Kind::Damaged},
+    {"rar/libarchive/test_read_format_rar5_dirdata.rar", Kind::Damaged},
+    {"cab/libmspack/search_tricky1.cab", Kind::Damaged},
+    // Self-extractors detection does not take (vorpex t refuses them too).
+    {"rar/rarfile/rar3-seektest.sfx", Kind::NotDetected},
+    {"rar/rarfile/rar5-crc.sfx", Kind::NotDetected},
+    // The walk has no password for encrypted headers, as `vorpex l`.
+    {"rar/rarfile/rar5-hpsw.rar", Kind::HeadersNeedPassword},
+    // The peer misread the headers: the manifest's names are header bytes.
+    {"rar/rarfile/rar5-owner.rar", Kind::NamesMisread},
+    {"rar/rarfile/rar5-versions.rar", Kind::NamesMisread},
+};
+
+std::set<std::string> Hashes(const std::map<std::string, std::string>& files) {
+    std::set<std::string> out;
+    for (const auto& [name, sha] : files) out.insert(sha);
+    return out;
+}
+
+class EngineCorpus : public ::testing::TestWithParam<CorpusRow> {};
+
+TEST_P(EngineCorpus, ReadsWhatTheReadersRead) {
+    const CorpusRow& row = GetParam();
+    std::vector<std::string> pw;
+    if (row.row["password"].kind == testcommon::Json::String) pw.push_back(row.row["password"].str);
+    const Read r = ReadPath(row.Archive().string(), pw);
+    const auto special = kSpecial.find(row.folder + "/" + row.Name());
+    const Kind kind = special == kSpecial.end() ? Kind::Output : special->second;
+    if (kind == Kind::NotDetected) {
+        EXPECT_EQ(r.open, 25202);
+        return;
+    }
+    ASSERT_EQ(r.open, VXE_OK) << vxe_strerror(r.open);
+    if (kind == Kind::HeadersNeedPassword) {
+        EXPECT_EQ(r.end, 25190);
+        return;
+    }
+    if (row.Expect() == "crc-fail" || kind == Kind::Damaged) {
+        EXPECT_TRUE(!r.failed.empty() || r.end != VXE_END);
+        return;
+    }
+    EXPECT_EQ(r.end, VXE_END) << vxe_strerror(r.end);
+    EXPECT_TRUE(r.failed.empty()) << r.failed.front();
+    if (kind == Kind::NamesMisread) return;
+    auto want = testcommon::WantedFiles(row.row);
+    if (special != kSpecial.end() && kind == Kind::Output) want = {{"small.txt", kGzipJoined}};
+    if (kind == Kind::NamesDiffer) {
+        const auto got = Hashes(r.files);
+        for (const std::string& sha : Hashes(want))
+            if (sha != "*") {
+                EXPECT_TRUE(got.count(sha)) << sha;
+            }
+        EXPECT_EQ(r.files.empty(), want.empty());
+        return;
+    }
+    for (const auto& [name, sha] : want) {
+        const auto it = r.files.find(name);
+        ASSERT_NE(it, r.files.end()) << name;
+        if (sha != "*") {
+            EXPECT_EQ(it->second, sha) << name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, EngineCorpus, ::testing::ValuesIn(Rows()),
+                         [](const auto& info) { return testcommon::RowTestName(info.param); });
+
+TEST(Engine, MemoryBlockReadsLikeTheFile) {
+    const std::string path = Fixture("rar/libarchive/test_read_format_rar5_compressed.rar");
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    vxe_archive* a = nullptr;
+    ASSERT_EQ(vxe_open_memory(bytes.data(), bytes.size(), &a), VXE_OK);
+    EXPECT_EQ(vxe_type(a), 19);
+    EXPECT_STREQ(vxe_type_name(vxe_type(a)), "RAR");
+    const Read r = ReadArchive(a, 1000);
+    vxe_close(a);
+    EXPECT_EQ(r.files, ReadPath(path).files);
+    EXPECT_FALSE(r.files.empty());
+}
+
+TEST(Engine, SkippedEntriesAndPartialReads) {
+    // Reading only every other entry, and only part of some, leaves the rest
+    // of the walk and the entries read intact.
+    const std::string path = Fixture("zip/deflate_6.zip");
+    const auto want = Wanted("zip", "deflate_6.zip");
+    vxe_archive* a = nullptr;
+    ASSERT_EQ(vxe_open_file(path.c_str(), &a), VXE_OK);
+    const vxe_entry* e = nullptr;
+    int k = 0;
+    uint8_t buf[100];
+    while (vxe_next_entry(a, &e) == VXE_OK) {
+        if (e->flags & VXE_ENTRY_DIR) continue;
+        if (++k % 3 == 1) continue;  // skipped
+        if (k % 3 == 2) {
+            EXPECT_GT(vxe_read(a, buf, sizeof buf), 0);  // left half read
+            continue;
+        }
+        std::vector<uint8_t> data;
+        int64_t n;
+        while ((n = vxe_read(a, buf, sizeof buf)) > 0) data.insert(data.end(), buf, buf + n);
+        EXPECT_EQ(n, 0);
+        EXPECT_EQ(testcommon::Sha256Hex(data), want.at(testcommon::Landing(e->name))) << e->name;
+    }
+    vxe_close(a);
+}
+
+TEST(Engine, RefusalsAndErrorsComeAsCodes) {
+    vxe_archive* a = reinterpret_cast<vxe_archive*>(1);
+    EXPECT_EQ(vxe_open_file("/nonexistent/archive.zip", &a), VXE_E_OPEN);
+    EXPECT_EQ(a, nullptr);
+    EXPECT_EQ(vxe_open_file(nullptr, &a), VXE_E_ARG);
+    const char junk[] = "this is no archive at all, only text";
+    EXPECT_EQ(vxe_open_memory(junk, sizeof junk, &a), 25202);
+    EXPECT_STREQ(vxe_strerror(25118), "File fails CRC check");
+
+    // HA reads no data yet: the clear refusal, after the listing.
+    for (const CorpusRow& row : testcommon::LoadCorpus({"ha"})) {
+        ASSERT_EQ(vxe_open_file(row.Archive().c_str(), &a), VXE_OK);
+        const vxe_entry* e = nullptr;
+        bool sawFile = false;
+        while (vxe_next_entry(a, &e) == VXE_OK) {
+            if (e->flags & VXE_ENTRY_DIR) continue;
+            uint8_t b[16];
+            EXPECT_EQ(vxe_read(a, b, sizeof b), -25139);
+            EXPECT_NE(std::string(vxe_error(a)).find("unsupported"), std::string::npos) << vxe_error(a);
+            sawFile = true;
+        }
+        EXPECT_TRUE(sawFile);
+        EXPECT_EQ(vxe_extract(a, (fs::temp_directory_path() / "vxe-ha").c_str(), nullptr, 0), 25139);
+        vxe_close(a);
+        break;
+    }
+}
+
+TEST(Engine, ExtractKeepsTheRules) {
+    const fs::path dir = fs::temp_directory_path() / ("vxe-extract-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    vxe_archive* a = nullptr;
+    ASSERT_EQ(vxe_open_file(Fixture("zip/deflate_6.zip").c_str(), &a), VXE_OK);
+    EXPECT_EQ(vxe_extract(a, dir.c_str(), nullptr, 0), VXE_OK) << vxe_error(a);
+    vxe_close(a);
+    for (const auto& [name, sha] : Wanted("zip", "deflate_6.zip")) {
+        std::ifstream in(dir / name, std::ios::binary);
+        const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(testcommon::Sha256Hex(data), sha) << name;
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07111, 0u) << name;
+    }
+    // A link planted in the target is replaced, never written through.
+    const fs::path outside = dir.string() + "-outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "keep") << "keep";
+    fs::remove(dir / "small.txt");
+    fs::create_symlink(outside / "keep", dir / "small.txt");
+    ASSERT_EQ(vxe_open_file(Fixture("zip/deflate_6.zip").c_str(), &a), VXE_OK);
+    EXPECT_EQ(vxe_extract(a, dir.c_str(), nullptr, VXE_X_OVERWRITE), VXE_OK) << vxe_error(a);
+    vxe_close(a);
+    std::ifstream kept(outside / "keep");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), "keep");
+    EXPECT_FALSE(fs::is_symlink(dir / "small.txt"));
+    fs::remove_all(dir);
+    fs::remove_all(outside);
+}
+
+}  // namespace
+
+namespace {
+
+// Several passwords, the right one last: each entry still reads whole, and
+// nothing the wrong one decoded reaches the caller. Without one, no entry
+// ends as if it were complete.
+struct PasswordCase {
+    const char* folder;
+    const char* archive;
+    const char* password;
+};
+
+class EnginePasswords : public ::testing::TestWithParam<PasswordCase> {};
+
+TEST_P(EnginePasswords, TriedInTurn) {
+    const PasswordCase& c = GetParam();
+    const std::string path = Fixture(std::string(c.folder) + "/" + c.archive);
+    const auto want = Wanted(c.folder, c.archive);
+    ASSERT_FALSE(want.empty());
+    const Read good = ReadPath(path, {"not this one", "nor this", c.password}, 1000);
+    EXPECT_TRUE(good.failed.empty()) << good.failed.front();
+    EXPECT_EQ(good.files, want);
+    const Read none = ReadPath(path);
+    for (const auto& [name, sha] : none.files) EXPECT_NE(sha, want.at(name)) << name << " read without its password";
+    EXPECT_LT(none.files.size(), want.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Encrypted, EnginePasswords,
+                         ::testing::Values(PasswordCase{"rar", "rarfile/rar3-comment-psw.rar", "password"},
+                                           PasswordCase{"rar", "rarfile/rar5-psw.rar", "password"},
+                                           PasswordCase{"rar", "rarfile/rar202-comment-psw.rar", "password"},
+                                           PasswordCase{"zip", "enc_all_secret.zip", "secret"}),
+                         [](const auto& info) {
+                             std::string n = info.param.archive;
+                             for (char& ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
+
+}  // namespace
