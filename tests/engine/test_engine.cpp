@@ -120,15 +120,20 @@ std::vector<CorpusRow> Rows() {
     return out;
 }
 
-// The two members of gzip/two_members.gz, one after the other.
-const char kGzipJoined[] = "3106d86bfda9554871a61ac88f4adf9af35b273d993c5b6b826a7c0782f55f26";
+// Rows whose output is not their entry list: the two members of a gzip file
+// one after the other; the files of the good cabinet header found past a
+// damaged first one (the manifest lists none).
+const std::map<std::string, std::map<std::string, std::string>> kOutputs = {
+    {"gzip/two_members.gz", {{"small.txt", "3106d86bfda9554871a61ac88f4adf9af35b273d993c5b6b826a7c0782f55f26"}}},
+    {"cab/libmspack/search_tricky1.cab",
+     {{"hello.c", "64df1b1e403b6636236bde07ead5039c8a74f91dd3c27d5d6249b46c9e62131d"},
+      {"welcome.c", "5b4e00033bbbd82cbec442f906cff18790cb043783cf7ea1bd25067ec954a562"}}},
+};
 
 // Rows where the readers' own verdict is not the manifest's (the reader
 // tests give the reasons): the interface keeps the readers' verdict.
 enum class Kind { Output, NamesDiffer, Damaged, NotDetected, HeadersNeedPassword, NamesMisread };
 const std::map<std::string, Kind> kSpecial = {
-    // The concatenated members land in one entry named after the first.
-    {"gzip/two_members.gz", Kind::Output},
     // Names the manifest reads as Latin-1 or keeps uncleaned: data by sha256.
     {"cab/cabextract/dirwalk-vulns.cab", Kind::NamesDiffer},
     {"cab/cabextract/encoding-koi8.cab", Kind::NamesDiffer},
@@ -139,14 +144,12 @@ const std::map<std::string, Kind> kSpecial = {
     // Damage the listing meets (the reader tests say where): an entry or the
     // walk ends in its code. Both entries continue into volumes that are not
     // there; headers that declare no bytes, or an extra area longer than its
-    // header; a damaged first cabinet header (the reader finds a good one
-    // past it, the listing stops).
+    // header.
     {"rar/libarchive/test_read_format_rar_seek_data_cursor0.rar", Kind::Damaged},
     {"rar/libarchive/test_read_format_rar5_different_window_size.rar", Kind::Damaged},
     {"rar/libarchive/test_read_format_rar5_different_solid_window_size.rar", Kind::Damaged},
     {"rar/libarchive/test_read_format_rar5_nonempty_dir_stream.rar", Kind::Damaged},
     {"rar/libarchive/test_read_format_rar5_dirdata.rar", Kind::Damaged},
-    {"cab/libmspack/search_tricky1.cab", Kind::Damaged},
     // Self-extractors detection does not take (vorpex t refuses them too).
     {"rar/rarfile/rar3-seektest.sfx", Kind::NotDetected},
     {"rar/rarfile/rar5-crc.sfx", Kind::NotDetected},
@@ -189,7 +192,7 @@ TEST_P(EngineCorpus, ReadsWhatTheReadersRead) {
     EXPECT_TRUE(r.failed.empty()) << r.failed.front();
     if (kind == Kind::NamesMisread) return;
     auto want = testcommon::WantedFiles(row.row);
-    if (special != kSpecial.end() && kind == Kind::Output) want = {{"small.txt", kGzipJoined}};
+    if (const auto out = kOutputs.find(row.folder + "/" + row.Name()); out != kOutputs.end()) want = out->second;
     if (kind == Kind::NamesDiffer) {
         const auto got = Hashes(r.files);
         for (const std::string& sha : Hashes(want))
