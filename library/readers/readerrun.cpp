@@ -21,6 +21,7 @@ void TReaderBase::DoExtract() {
         if (!((rules_.types >> ArcType()) & 1u)) RaiseError(archive, err::InvalidArcType);
         if (!OpenArchive(archive)) RaiseError(archive, err::OpenError);
     } catch (const E_RAISE&) {
+        if (rules_.deactivateAlways && OnDeactivate) OnDeactivate(this);
         if (rules_.raisedErrorsLeave) throw;
         return;
     }
@@ -34,7 +35,6 @@ void TReaderBase::DoExtract() {
         SetCancel(false);
         wildcard_ = IsWildcard(FileSpec());
         Entries();
-        End();
         if (rules_.nothingToDo && decoded_ == 0) RaiseError(archive, err::NothingToDo);
     } catch (const E_RAISE&) {
         if (rules_.raisedErrorsLeave) leave = std::current_exception();
@@ -50,6 +50,7 @@ void TReaderBase::DoExtract() {
         leave = std::current_exception();
     }
     CloseOutputFile();
+    End();
     CloseArchive();
     if (OnDeactivate) OnDeactivate(this);
     if (leave) std::rethrow_exception(leave);
@@ -117,6 +118,12 @@ bool TReaderBase::OpenOutput() {
     return false;
 }
 
+bool TReaderBase::RestartOutput() {
+    RunState& r = RunCtx();
+    if (r.OutputMode != 1) return true;
+    return CreateOutputFile(FileName);
+}
+
 void TReaderBase::ResetCrc() {
     RunState& r = RunCtx();
     r.Crc32 = 0xFFFFFFFFu;
@@ -147,7 +154,7 @@ void TReaderBase::FinishEntry(const ReaderEntry& e, bool crcPass) {
     }
     if (OnEnd)
         OnEnd(this, FileName, crcPass);
-    else if (!crcPass)
+    else if (!crcPass && rules_.crcErrorWithoutOnEnd)
         ReportError(FileName, "0", err::CrcError);
 }
 

@@ -88,6 +88,11 @@ struct RunRules {
     // Raised errors outside an entry (the checks, a damaged header) leave
     // DoExtract after the closing step (else the run ends quietly).
     bool raisedErrorsLeave = false;
+    // OnDeactivate fires even when the checks before the open fail.
+    bool deactivateAlways = false;
+    // Without OnEnd, an entry that failed is reported as 25118 (else the
+    // reader has reported why itself).
+    bool crcErrorWithoutOnEnd = true;
 };
 
 // The bit of a TArcType in RunRules::types.
@@ -126,7 +131,8 @@ protected:
     virtual bool DecodeEntry(ReaderEntry& e, OutputSink& out) = 0;
     // Whether the data passed: by default the run's CRC against e.crc.
     virtual bool CrcPassed(const ReaderEntry& e) const;
-    // After the loop, before the closing step.
+    // Whatever ended the run after the checks, before the archive closes:
+    // drops what Begin() and the entries set up.
     virtual void End() {}
 
     // The entry loop; a format with its own walk (cabinet folders) replaces
@@ -140,6 +146,10 @@ protected:
     // Makes the entry's directory and creates its output (mode 1). False when
     // the output could not be created and the rules say to skip the entry.
     bool OpenOutput();
+    // The entry's output from its start again (another password): mode 1
+    // creates the file anew; a stream keeps what it took. False when the
+    // file cannot be created again.
+    bool RestartOutput();
     // Date, close, attributes (mode 1), then OnEnd or 25118.
     void FinishEntry(const ReaderEntry& e, bool crcPass);
     // Running CRC start value for the format's kind.
