@@ -10,7 +10,6 @@
 //   -> "Nothing to do" (when the format checks it) -> closing step.
 #pragma once
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 
 #include "library/base/awkmain.h"
@@ -94,13 +93,6 @@ struct RunRules {
     // reader has reported why itself).
     bool crcErrorWithoutOnEnd = true;
 };
-
-// The bit of a TArcType in RunRules::types.
-constexpr uint32_t TypeBits(std::initializer_list<TArcType> types) {
-    uint32_t bits = 0;
-    for (TArcType t : types) bits |= 1u << t;
-    return bits;
-}
 
 class TReaderBase : public TUnBase {
 public:
