@@ -148,12 +148,11 @@ bool TUnARJ::DecodePart(const arj::Header& h, OutputSink& out, bool& decoded) {
         p.unpacked_size = original;
         if (h.Method() == 4) {
             if (!m4_) m4_ = std::make_unique<ArjM4Decoder>();
-            res = m4_->Run(in, out, p);
+            res = m4_->Decode(in, out, p);
         } else {
-            p.dict_bits = 16;
-            p.pos_bits = 5;
+            p = LzhParams("arj", p.unpacked_size);
             if (!lzh_) lzh_ = std::make_unique<LzhDecoder>();
-            res = lzh_->Run(in, out, p);
+            res = lzh_->Decode(in, out, p);
         }
     }
     if (res == DecodeResult::WriteFailed) RaiseError(FileName, err::WriteError, volume_);

@@ -143,12 +143,8 @@ bool TUnBH::DecodeEntry(ReaderEntry& e, OutputSink& out) {
         return true;
     }
     file.SetProgress(true, false);
-    DecodeParams p;
-    p.unpacked_size = static_cast<uint64_t>(e.unpackedSize);
-    p.dict_bits = 13;
-    p.pos_bits = 4;
-    int why = 0;
-    const DecodeResult r = LzhDecode(in, out, p, &why);
+    if (!lzh_) lzh_ = std::make_unique<LzhDecoder>();
+    const DecodeResult r = lzh_->Decode(in, out, LzhParams("bh", static_cast<uint64_t>(e.unpackedSize)));
     if (r == DecodeResult::WriteFailed) throw E_RAISE(err::WriteError);
     return r == DecodeResult::Ok;
 }

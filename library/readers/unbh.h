@@ -13,6 +13,8 @@
 
 namespace vorpex {
 
+class LzhDecoder;
+
 class TUnBH : public TReaderBase {
 public:
     explicit TUnBH(TObject* owner = nullptr);
@@ -27,6 +29,7 @@ protected:
     void End() override;
 
 private:
+    std::unique_ptr<LzhDecoder> lzh_;
     // Whether a candidate opens the entry's 12-byte cipher header; the one
     // that does becomes lastPassword_.
     bool FindPassword(const uint8_t* header);

@@ -95,9 +95,9 @@ bool TUnZOO::DecodeEntry(ReaderEntry& e, OutputSink& out) {
             break;
         default:
             in.SetProgress(true, false);
-            p.dict_bits = 13;
-            p.pos_bits = 4;
-            r = LzhDecode(in, out, p, &why);
+            p = LzhParams("zoo", p.unpacked_size);
+            if (!lzh_) lzh_ = std::make_unique<LzhDecoder>();
+            r = lzh_->Decode(in, out, p);
             break;
     }
     if (r == DecodeResult::WriteFailed) throw E_RAISE(err::WriteError);

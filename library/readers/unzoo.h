@@ -11,6 +11,8 @@
 
 namespace vorpex {
 
+class LzhDecoder;
+
 class TUnZOO : public TReaderBase {
 public:
     explicit TUnZOO(TObject* owner = nullptr);
@@ -27,6 +29,7 @@ protected:
     void End() override;
 
 private:
+    std::unique_ptr<LzhDecoder> lzh_;
     std::unique_ptr<FdReader> file_;
     int64_t pos_ = 0;   // the next directory entry
     int64_t prev_ = 0;  // the one read before it: the chain only goes forward

@@ -156,8 +156,9 @@ void ArchiveWalk::ReadComment(OpenData& d, int64_t from) {
         std::unique_ptr<Unpacker> u = row->make();
         u->SetDictionary(0x10000);
         MemorySource src(reinterpret_cast<const uint8_t*>(packed.data()), packed.size());
-        const uint64_t size = std::min<uint64_t>(fb.unpSize, d.CmtBufSize);
-        u->Decode(src, text, size, false, nullptr);
+        DecodeParams p;
+        p.unpacked_size = std::min<uint64_t>(fb.unpSize, d.CmtBufSize);
+        u->Decode(src, text, p);
     }
     const size_t n = std::min<size_t>(text.bytes.size(), d.CmtBufSize - 1);
     std::memcpy(d.CmtBuf, text.bytes.data(), n);
@@ -344,9 +345,11 @@ int ArchiveWalk::Decode(const FileBlock& e, ByteSink* out, const std::string& pw
             }
             unpacker_->SetDictionary(e.dictSize, rar5 ? MostOutput(e, !e.splitAfter || inMemory_) : kUnknownSize);
             unpacker_->SetVersion(e.unpVer);
-            int why = 0;
-            const bool solid = e.solid && !chainBroken_;
-            const DecodeResult r = unpacker_->Decode(*src, sink, size, solid, &why);
+            DecodeParams p;
+            p.unpacked_size = size;
+            p.solid = e.solid && !chainBroken_;
+            const DecodeResult r = unpacker_->Decode(*src, sink, p);
+            const int why = unpacker_->Error();
             switch (r) {
                 case DecodeResult::Ok: break;
                 case DecodeResult::Truncated: result = parts.Error() ? parts.Error() : kERead; break;
