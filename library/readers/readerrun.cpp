@@ -29,6 +29,7 @@ void TReaderBase::DoExtract() {
     // From here the closing step runs whatever happens.
     std::exception_ptr leave;
     try {
+        ArchiveChanged();
         if (rules_.activateFirst && OnActivate) OnActivate(this);
         Begin();
         if (!rules_.activateFirst && OnActivate) OnActivate(this);
@@ -51,9 +52,18 @@ void TReaderBase::DoExtract() {
     }
     CloseOutputFile();
     End();
+    reader_.reset();
     CloseArchive();
     if (OnDeactivate) OnDeactivate(this);
     if (leave) std::rethrow_exception(leave);
+}
+
+void TReaderBase::ArchiveChanged() {
+    RawFile& f = RunCtx().Archive;
+    reader_.reset();
+    if (!f.IsOpen()) return;
+    ArchiveSize = f.Size();
+    reader_ = std::make_unique<FdReader>(f.Fd(), ArchiveSize);
 }
 
 void TReaderBase::Entries() {

@@ -10,10 +10,12 @@
 //   -> "Nothing to do" (when the format checks it) -> closing step.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "library/base/awkmain.h"
 #include "library/base/runstate.h"
+#include "library/detect/reader.h"
 
 namespace vorpex {
 
@@ -131,6 +133,17 @@ protected:
     // it and uses the entry pieces below.
     virtual void Entries();
 
+    // ---- the archive ----
+
+    // The run's archive file as a reader, from Begin() to the closing step
+    // (ArchiveSize is its size), and the offset where the archive's data
+    // start in it (ArchiveStart, which is 1-based).
+    const RandomReader& ArchiveReader() const { return *reader_; }
+    int64_t StartOffset() const { return ArchiveStart > 0 ? ArchiveStart - 1 : 0; }
+    // After the run's archive file was closed or opened anew (the next
+    // volume): the reader follows it.
+    void ArchiveChanged();
+
     // ---- the pieces of one entry ----
 
     // OnFileExists and OnBegin in the format's order; false when declined.
@@ -160,8 +173,8 @@ protected:
     bool Matches(const ReaderEntry& e) const;
 
 private:
-
     RunRules rules_;
+    std::unique_ptr<FdReader> reader_;
     bool wildcard_ = false;
     bool stop_ = false;
     int decoded_ = 0;

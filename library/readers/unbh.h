@@ -34,7 +34,6 @@ private:
     // that does becomes lastPassword_.
     bool FindPassword(const uint8_t* header);
 
-    std::unique_ptr<FdReader> file_;
     int64_t pos_ = 0;  // the next header
     bh::Header cur_;
     std::string lastPassword_;  // accepted last in this run

@@ -26,16 +26,10 @@ TUnLHA::TUnLHA(TObject* owner) : TReaderBase(owner, LhaRules()) {}
 TUnLHA::~TUnLHA() = default;
 
 void TUnLHA::Begin() {
-    RunState& r = RunCtx();
-    ArchiveSize = r.Archive.Size();
-    file_ = std::make_unique<FdReader>(r.Archive.Fd(), ArchiveSize);
-    walk_ = std::make_unique<lha::Walker>(*file_, ArchiveStart > 0 ? ArchiveStart - 1 : 0);
+    walk_ = std::make_unique<lha::Walker>(ArchiveReader(), StartOffset());
 }
 
-void TUnLHA::End() {
-    walk_.reset();
-    file_.reset();
-}
+void TUnLHA::End() { walk_.reset(); }
 
 bool TUnLHA::NextEntry(ReaderEntry& e) {
     // Damage ends the archive with a report naming it, as the lister fails on it.

@@ -29,7 +29,6 @@ protected:
     void End() override;
 
 private:
-    std::unique_ptr<FdReader> file_;
     std::unique_ptr<tar::Walker> walk_;
     tar::Entry cur_;
     std::string linkSource_;  // the earlier output a hard link copies

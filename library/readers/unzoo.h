@@ -26,11 +26,9 @@ protected:
     bool NextEntry(ReaderEntry& e) override;
     bool Prepare(ReaderEntry& e) override;
     bool DecodeEntry(ReaderEntry& e, OutputSink& out) override;
-    void End() override;
 
 private:
     std::unique_ptr<LzhDecoder> lzh_;
-    std::unique_ptr<FdReader> file_;
     int64_t pos_ = 0;   // the next directory entry
     int64_t prev_ = 0;  // the one read before it: the chain only goes forward
     zoo::Entry cur_;
