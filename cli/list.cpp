@@ -9,6 +9,7 @@
 #include "library/base/errors.h"
 #include "library/base/morvane.h"
 #include "library/base/osfile.h"
+#include "library/detect/arctype.h"
 #include "library/detect/detect.h"
 #include "platform/codepage.h"
 
@@ -16,16 +17,7 @@ namespace vorpex::cli {
 
 namespace {
 
-const char* const kTypeNames[] = {
-    "atNA",  "atUnsupported", "atFileError", "atUnknown", "atARC",    "atArcExe", "atARJ",
-    "atArjExe", "atBH",       "atBHExe",     "atCAB",     "atGZip",   "atHA",     "atLHA",
-    "atLhaExe", "atLZH",      "atLzhExe",    "atPAK",     "atPakExe", "atRAR",    "atRarExe",
-    "atTAR", "atZIP",         "atZipExe",    "atZip250",  "atZip250Exe", "atZOO",
-};
-
-std::string TypeName(TArcType t) {
-    return t < sizeof kTypeNames / sizeof kTypeNames[0] ? kTypeNames[t] : "atUnknown";
-}
+std::string TypeName(TArcType t) { return ArcTypeId(t); }
 
 struct Row {
     int64_t size, packed;

@@ -15,7 +15,6 @@
 #include "library/detect/arctype.h"
 #include "library/detect/detect.h"
 #include "library/dispatch.h"
-#include "library/readers/unrar.h"
 
 namespace vorpex::cli {
 
@@ -265,21 +264,6 @@ int TestOrExtract(const Options& o) {
     };
     // No one to ask: the known passwords are all there is.
     x->OnGetPassword = [](TObject*, const std::string&, std::string&, bool& again) { again = false; };
-    if (dynamic_cast<TUnRAR*>(x.get())) {
-        // RAR takes one password at a time: the one that worked last stays;
-        // asked with none, the handler answers the candidates in turn.
-        x->OnGetPassword = [&s, pw, at = size_t{0}](TObject*, const std::string& fn, std::string& password,
-                                                    bool& again) mutable {
-            if (!password.empty()) return;
-            if (pw.empty()) {
-                // The run ends here without a word of its own: say why.
-                s.Refused(fn, err::PasswordProtected);
-                again = false;
-                return;
-            }
-            password = pw[at++ % pw.size()];
-        };
-    }
     x->OnProgress = [&](TObject*, const std::string& fn, uint8_t p) { s.bar.Update(s.Rel(fn), p); };
     StdoutSink toStdout;
 

@@ -1,8 +1,11 @@
 #include "library/dispatch.h"
 
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
+#include <type_traits>
 
+#include "library/detect/formats.h"
 #include "library/readers/unarc.h"
 #include "library/readers/unarj.h"
 #include "library/readers/unbh.h"
@@ -33,47 +36,62 @@ std::vector<std::string> PasswordsSetting() {
     return out;
 }
 
-// The extractor of each type; types without one are refused like unsupported types.
-std::unique_ptr<TUnBase> CreateExtractor(TArcType type, TObject* owner) {
-    switch (type) {
-        case atZIP:
-        case atZipExe:
-        case atZip250:
-        case atZip250Exe: {
-            auto z = std::make_unique<TUnZIP>(owner);
-            z->SetZipCmntBufSize(2000);
-            z->SetPasswords(PasswordsSetting());
-            z->ProgressNotify = TProgressNotify::Five;
-            return z;
-        }
-        case atGZip: return std::make_unique<TUnGZIP>(owner);
-        case atTAR: return std::make_unique<TUnTAR>(owner);
-        case atARJ:
-        case atArjExe: return std::make_unique<TUnARJ>(owner);
-        case atLHA:
-        case atLhaExe:
-        case atLZH:
-        case atLzhExe: return std::make_unique<TUnLHA>(owner);
-        case atRAR:
-        case atRarExe: {
-            auto r = std::make_unique<TUnRAR>(owner);
-            r->ProgressNotify = TProgressNotify::Five;
-            return r;
-        }
-        case atCAB: return std::make_unique<TUnCAB>(owner);
-        case atARC:
-        case atArcExe:
-        case atPAK:
-        case atPakExe: return std::make_unique<TUnARC>(owner);
-        case atZOO: return std::make_unique<TUnZOO>(owner);
-        case atBH:
-        case atBHExe: return std::make_unique<TUnBH>(owner);
-        case atHA: return std::make_unique<TUnHA>(owner);
-        default:
-            return nullptr;
+namespace {
+
+// A row whose reader is not written yet.
+struct NoReader;
+
+// Settings a reader takes in the jobs beyond its defaults.
+void Setup(TUnBase&) {}
+void Setup(TUnZIP& z) {
+    z.SetZipCmntBufSize(2000);
+    z.SetPasswords(PasswordsSetting());
+    z.ProgressNotify = TProgressNotify::Five;
+}
+void Setup(TUnRAR& r) { r.ProgressNotify = TProgressNotify::Five; }
+
+template <class Reader>
+std::unique_ptr<TUnBase> Make(TObject* owner) {
+    if constexpr (std::is_same_v<Reader, NoReader>) {
+        return nullptr;
+    } else {
+        auto x = std::make_unique<Reader>(owner);
+        Setup(*x);
+        return x;
     }
 }
 
-bool ReadByCommandOnly(TArcType type) { return type == atHA || type == atPAK || type == atPakExe; }
+using Factory = std::unique_ptr<TUnBase> (*)(TObject*);
+
+// The reader of each row of the table, in its order.
+#define FORMAT(id, name, types, walk, headerSize, offer, reader, ...) &Make<reader>,
+constexpr Factory kReaders[] = {
+#include "library/formats.inc"
+};
+#undef FORMAT
+
+// Whether each row has a reader, in the table's order.
+#define FORMAT(id, name, types, walk, headerSize, offer, reader, ...) !std::is_same_v<reader, NoReader>,
+constexpr bool kHasReader[] = {
+#include "library/formats.inc"
+};
+#undef FORMAT
+
+}  // namespace
+
+bool ReadByCommandOnly(TArcType type) {
+    const FormatRow* f = FormatOf(type);
+    if (!f) return false;
+    const size_t row = static_cast<size_t>(f - Formats().data());
+    return row < std::size(kHasReader) && kHasReader[row] && !f->Tests();
+}
+
+// Types without a reader are refused like unsupported types.
+std::unique_ptr<TUnBase> CreateExtractor(TArcType type, TObject* owner) {
+    const FormatRow* f = FormatOf(type);
+    if (!f) return nullptr;
+    const size_t row = static_cast<size_t>(f - Formats().data());
+    return row < std::size(kReaders) ? kReaders[row](owner) : nullptr;
+}
 
 }  // namespace vorpex

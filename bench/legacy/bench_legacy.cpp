@@ -76,9 +76,9 @@ int main(int argc, char** argv) {
                 p.method = e.method;
                 p.flags = e.flags;
                 p.unpacked_size = e.unpacked;
-                DecodeResult r = method == 1   ? shrink->Run(in, out, p)
-                                 : method == 6 ? explode->Run(in, out, p)
-                                               : reduce->Run(in, out, p);
+                DecodeResult r = method == 1   ? shrink->Decode(in, out, p)
+                                 : method == 6 ? explode->Decode(in, out, p)
+                                               : reduce->Decode(in, out, p);
                 if (check && (r != DecodeResult::Ok || ~out.crc != e.crc)) {
                     std::fprintf(stderr, "%s: %s does not decode\n", kNames[method], e.name.c_str());
                     status = 1;

@@ -53,7 +53,7 @@ int Run(Decoder& d, const uint8_t* data, size_t size, Params params) {
     const bool valid = params(p, data[2]);
     SmallPulls in(data + 3, size - 3, (data[2] & 0x40) ? 1 + size % 13 : size);
     CountingSink out;
-    const vorpex::DecodeResult r = d.Run(in, out, p);
+    const vorpex::DecodeResult r = d.Decode(in, out, p);
     if (out.total > p.unpacked_size) std::abort();
     switch (r) {
         case vorpex::DecodeResult::Ok:

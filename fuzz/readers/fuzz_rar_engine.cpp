@@ -1,10 +1,26 @@
-// The engine in test mode over any bytes: every header read and every entry
-// tested (with a password for encrypted ones) until the archive ends.
+// The archive walk in test mode over any bytes: every header read and every
+// entry tested (with a password for encrypted ones) until the archive ends.
 #include <memory>
 #include <string>
 
 #include "library/detect/reader.h"
-#include "library/readers/rar/engine.h"
+#include "library/readers/rar/archive.h"
+
+namespace {
+
+// Takes a bounded amount and refuses the rest: enough of a bomb.
+class CappedSink final : public vorpex::ByteSink {
+public:
+    bool Put(const uint8_t*, size_t n) override {
+        out_ += n;
+        return out_ <= (64u << 20);
+    }
+
+private:
+    uint64_t out_ = 0;
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace vorpex::rar;
@@ -13,17 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char comment[256];
     d.CmtBuf = comment;
     d.CmtBufSize = sizeof comment;
-    auto engine = Engine::OpenReader(d, std::make_unique<vorpex::MemoryReader>(data, size));
-    if (!engine) return 0;
-    uint64_t out = 0;
-    engine->SetDataCallback([&out](const uint8_t*, size_t n) {
-        out += n;
-        return out > (64u << 20) ? -1 : 1;  // enough of a bomb
-    });
-    engine->SetPassword("password");
+    ArchiveWalk walk;
+    walk.password = "password";
+    if (walk.Open(d, std::make_unique<vorpex::MemoryReader>(data, size)) != kOk) return 0;
+    CappedSink sink;
     Header h;
-    for (int n = 0; n < 256 && engine->ReadHeader(h) == kOk; ++n)
-        if (engine->ProcessFile(n % 3 == 2 ? kSkip : kTest) != kOk && (h.Flags & kFlagEncrypted)) engine->RewindEntry();
-    engine->Close();
+    for (int n = 0; n < 256 && walk.ReadHeader(h) == kOk; ++n)
+        if (walk.Process(n % 3 == 2 ? kSkip : kTest, &sink) != kOk && (h.Flags & kFlagEncrypted)) walk.Rewind();
     return 0;
 }

@@ -27,8 +27,10 @@ inline int RunUnpacker(vorpex::rar::UnpackerFactory make, const uint8_t* data, s
     for (int pass = 0; pass < 2; ++pass) {
         vorpex::MemorySource src(data + 3, size - 3);
         NullSink sink;
-        int why = 0;
-        u->Decode(src, sink, out, pass == 1, &why);
+        vorpex::DecodeParams p;
+        p.unpacked_size = out;
+        p.solid = pass == 1;
+        u->Decode(src, sink, p);
     }
     return 0;
 }

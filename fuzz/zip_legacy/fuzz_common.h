@@ -30,7 +30,7 @@ int Run(Decoder& d, const uint8_t* data, size_t size, uint16_t method_base, uint
     p.flags = static_cast<uint16_t>(data[2] & flags_mask);
     vorpex::MemorySource in(data + 3, size - 3);
     CountingSink out;
-    vorpex::zip::DecodeResult r = d.Run(in, out, p);
+    vorpex::zip::DecodeResult r = d.Decode(in, out, p);
     if (out.total > p.unpacked_size) std::abort();
     switch (r) {
     case vorpex::zip::DecodeResult::Ok:

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,14 @@ enum TArcType : uint8_t {
     atZip250Exe = 25,
     atZOO = 26,
 };
+
+// A set of TArcType values as bits (bit n for value n).
+constexpr uint32_t TypeBits(std::initializer_list<TArcType> types) {
+    uint32_t bits = 0;
+    for (TArcType t : types) bits |= 1u << t;
+    return bits;
+}
+constexpr bool HasType(uint32_t bits, int type) { return type >= 0 && type < 32 && ((bits >> type) & 1u); }
 
 enum class TProgressNotify : uint8_t { Five = 0, Ten = 1, Fifteen = 2, Twenty = 3, TwentyFive = 4 };
 enum class TSetDate : uint8_t { OrigDate = 0, CurDate = 1 };

@@ -28,10 +28,27 @@ struct DecodeParams {
     uint64_t unpacked_size = 0;  // decoders stop there, never write past it
     uint8_t dict_bits = 0;       // window of 2^dict_bits bytes (LZH, LZX, Quantum)
     uint8_t pos_bits = 0;        // LZH: width of the position-code count
+    bool solid = false;          // go on from the state the previous stream left (RAR)
 };
 
-// why, when not null, receives the library error code of a BadData result
-// (err::BadBlock, err::IncompleteCodeSet, ...) and 0 otherwise.
+// A codec object: it keeps its window, tables and buffers from one stream
+// to the next (and so the history of a solid archive), and decodes one
+// stream per call. Error() is the library error code of the last BadData,
+// Unsupported or WriteFailed result (0 otherwise). One object serves one
+// stream at a time; each job has its own.
+class Decoder {
+public:
+    virtual ~Decoder() = default;
+    virtual DecodeResult Decode(ByteSource& in, ByteSink& out, const DecodeParams& p) = 0;
+    int Error() const { return error_; }
+
+protected:
+    int error_ = 0;
+};
+
+// A codec without state of its own as a function. why, when not null,
+// receives the library error code of a BadData result (err::BadBlock,
+// err::IncompleteCodeSet, ...) and 0 otherwise.
 using DecodeFn = DecodeResult (*)(ByteSource& in, ByteSink& out, const DecodeParams& p, int* why);
 
 }  // namespace vorpex

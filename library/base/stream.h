@@ -37,6 +37,9 @@ public:
     // there, or nullptr (n = 0) when the sink can only copy. A writer may
     // build its output there and Put it from that very address, which then
     // costs no copy. The room beyond what was Put stays the sink's.
+    // The entry's output starts again (another password): a sink that can
+    // take back what it was given does so; false when it cannot.
+    virtual bool Restart() { return true; }
     virtual uint8_t* Space(size_t& n) {
         n = 0;
         return nullptr;

@@ -1,24 +1,24 @@
 #include "library/detect/arc_header.h"
 
-#include "library/detect/walk.h"
+#include "library/base/view.h"
 
 namespace vorpex::arc {
 
 Parse ReadHeader(const RandomReader& r, int64_t pos, Header& h) {
     h = Header{};
     uint8_t b[kHeaderSize];
-    const size_t got = r.ReadAt(pos, b, sizeof b);
-    if (got < 1 || b[0] != kMarker) return Parse::NoMarker;
-    if (got < 2) return Parse::Truncated;
-    if (b[1] == 0) return Parse::End;
-    const size_t size = b[1] == 1 ? kOldHeaderSize : kHeaderSize;
-    if (got < size) return Parse::Truncated;
-    h.method = b[1];
-    h.name = CText(b + 2, 13);
-    h.packedSize = Le32(b + 15);
-    h.stamp = Le32(b + 19);
-    h.crc = Le16(b + 23);
-    h.unpackedSize = h.method == 1 ? h.packedSize : Le32(b + 25);
+    const ByteView v(b, r.ReadAt(pos, b, sizeof b));
+    if (!v.Has(0, 1) || v.U8(0) != kMarker) return Parse::NoMarker;
+    if (!v.Has(1, 1)) return Parse::Truncated;
+    h.method = v.U8(1);
+    if (h.method == 0) return Parse::End;
+    const size_t size = h.method == 1 ? kOldHeaderSize : kHeaderSize;
+    if (!v.Has(0, size)) return Parse::Truncated;
+    h.name = std::string(v.CText(2, 13));
+    h.packedSize = v.Le32(15);
+    h.stamp = v.Le32(19);
+    h.crc = v.Le16(23);
+    h.unpackedSize = h.method == 1 ? h.packedSize : v.Le32(25);
     h.pos = pos;
     h.dataPos = pos + static_cast<int64_t>(size);
     return Parse::Ok;

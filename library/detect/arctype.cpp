@@ -1,5 +1,7 @@
 #include "library/detect/arctype.h"
 
+#include "library/detect/formats.h"
+
 namespace vorpex {
 
 const char* const ArcTypeNames[kArcTypeCount] = {
@@ -35,65 +37,39 @@ TArcType ClassifySignature(SigContext context, uint32_t sig, int64_t& archiveSta
     return atUnknown;
 }
 
-namespace {
-const char* Pick(int n, std::initializer_list<std::pair<int, const char*>> table) {
-    for (const auto& [k, v] : table)
-        if (k == n) return v;
-    return "Unknown";
+const char* ArcTypeId(int type) {
+    static const char* const kIds[kArcTypeCount] = {
+        "atNA",     "atUnsupported", "atFileError", "atUnknown", "atARC",    "atArcExe", "atARJ",
+        "atArjExe", "atBH",          "atBHExe",     "atCAB",     "atGZip",   "atHA",     "atLHA",
+        "atLhaExe", "atLZH",         "atLzhExe",    "atPAK",     "atPakExe", "atRAR",    "atRarExe",
+        "atTAR",    "atZIP",         "atZipExe",    "atZip250",  "atZip250Exe", "atZOO"};
+    return type >= 0 && type < kArcTypeCount ? kIds[type] : "atUnknown";
 }
-}  // namespace
+
+bool CanExtract(int type) {
+    const FormatRow* f = FormatOf(type);
+    return f && f->Extracts();
+}
+
+bool CanTest(int type) {
+    const FormatRow* f = FormatOf(type);
+    return f && f->Tests();
+}
 
 std::string MethodName(TArcType type, int m, unsigned zipFlags) {
-    switch (type) {
-        case atARC:
-        case atArcExe:
-            return Pick(m, {{1, "Stored"}, {2, "Stored"}, {3, "Packed"}, {4, "Squeezed"}, {5, "crunched"},
-                            {6, "crunched"}, {7, "crunched"}, {8, "Crunched"}, {9, "Squashed"}, {10, "Pack10"},
-                            {11, "Pack11"}, {12, "Pack12"}});
-        case atARJ:
-        case atArjExe:
-            return Pick(m, {{0, "Stored"}, {1, "Most"}, {2, "2nd Most"}, {3, "2nd Fast"}, {4, "Fastest"}});
-        case atBH:
-        case atBHExe:
-            return Pick(m, {{0, "Stored"}, {1, "Fused"}, {2, "Deflate"}});
-        case atCAB:
-            return Pick(m, {{0, "Stored"}, {1, "MSZIP"}, {3487, "LZX"}, {5490, "LZX"}});
-        case atGZip:
-            return Pick(m, {{0, "Stored"}, {1, "Compress"}, {2, "Packed"}, {3, "Lzh"}, {8, "Deflate"}});
-        case atHA:
-            return Pick(m, {{0, "Cpy"}, {1, "Asc"}, {2, "HSC"}, {14, "Dir"}, {15, "Special"}});
-        case atLHA:
-        case atLhaExe:
-        case atLZH:
-        case atLzhExe:
-            return Pick(m, {{'0', "Stored"}, {'1', "Frozen-1"}, {'2', "Frozen-2"}, {'3', "Frozen-3"},
-                            {'4', "Frozen-4"}, {'5', "Frozen-5"}});
-        case atPAK:
-        case atPakExe:
-            return Pick(m, {{1, "Stored"}, {2, "Stored"}, {3, "RLE"}, {4, "Squeezed"}, {5, "FIXEDLEN"},
-                            {6, "FIXEDLEN"}, {7, "FIXEDLEN"}, {8, "VARIBLE"}, {9, "VARIBLE"}, {10, "Crushed"},
-                            {11, "Distill"}});
-        case atRAR:
-        case atRarExe:
-            return Pick(m, {{'0', "Stored"}, {'1', "Fastest"}, {'2', "Fast"}, {'3', "Normal"}, {'4', "Good"},
-                            {'5', "Best"}});
-        case atTAR:
-            return Pick(m, {{0, "Stored"}});
-        case atZIP:
-        case atZipExe:
-        case atZip250:
-        case atZip250Exe:
-            if (m == 8) {
-                const bool b1 = zipFlags & 2, b2 = zipFlags & 4;
-                return std::string("Deflate") + (b1 && b2 ? "S" : b2 ? "F" : b1 ? "X" : "N");
-            }
-            return Pick(m, {{0, "Stored"}, {1, "Shrunk"}, {2, "Reduce-1"}, {3, "Reduce-2"}, {4, "Reduce-3"},
-                            {5, "Reduce-4"}, {6, "Imploded"}, {7, "Tokened"}});
-        case atZOO:
-            return Pick(m, {{0, "Stored"}, {1, "Fastest"}, {2, "Greatest"}});
-        default:
-            return "Unknown";
+    const FormatRow* f = FormatOf(type);
+    if (!f) return "Unknown";
+    for (const MethodText& t : f->methods) {
+        if (t.number != m) continue;
+        std::string text = t.text;
+        // ZIP's Deflate carries the option its flags give.
+        if (f == FormatOf(atZIP) && m == 8) {
+            const bool b1 = zipFlags & 2, b2 = zipFlags & 4;
+            text += b1 && b2 ? "S" : b2 ? "F" : b1 ? "X" : "N";
+        }
+        return text;
     }
+    return "Unknown";
 }
 
 }  // namespace vorpex

@@ -1,5 +1,6 @@
-// The archive type table: display names, the sets of types that can be
-// extracted and tested, the signature classifier and the method names.
+// The archive type values: display names and identifiers, the signature
+// classifier, and what the formats' rows (formats.h) say of each value: the
+// jobs offered and the method names.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -15,12 +16,13 @@ inline constexpr int kArcTypeCount = 27;
 // that show a type.
 extern const char* const ArcTypeNames[kArcTypeCount];
 
-// Bit n set when value n is in the set.
-inline constexpr uint32_t ExtractTypes = 0x07E1EFF0u;
-inline constexpr uint32_t TestTypes = 0x07F9EFF0u;
+// The identifier of each value ("atNA" ... "atZOO"): what listings and the
+// corpus manifests print; "atUnknown" for a value outside the enumeration.
+const char* ArcTypeId(int type);
 
-inline bool CanExtract(int type) { return type >= 0 && type <= 31 && ((ExtractTypes >> type) & 1u); }
-inline bool CanTest(int type) { return type >= 0 && type <= 31 && ((TestTypes >> type) & 1u); }
+// Whether the library's jobs extract or test a type (the formats' rows say).
+bool CanExtract(int type);
+bool CanTest(int type);
 
 // Where the four signature bytes were found.
 enum class SigContext { Plain, InsideExe };

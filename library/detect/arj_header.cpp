@@ -4,6 +4,7 @@
 
 #include "library/base/crc.h"
 #include "library/base/dates.h"
+#include "library/base/view.h"
 
 namespace vorpex::arj {
 namespace {
@@ -17,32 +18,31 @@ uint32_t Header::DosDate() const { return UnixDate() ? TimeToDosDate(static_cast
 Parse ReadHeader(const RandomReader& r, int64_t pos, Header& h) {
     uint8_t id[4];
     if (!r.ReadExact(pos, id, 4)) return Parse::Truncated;
-    if (id[0] != kId0 || id[1] != kId1) return Parse::BadId;
-    const unsigned bsize = Le16(id + 2);
+    const ByteView idv(id, sizeof id);
+    if (idv.U8(0) != kId0 || idv.U8(1) != kId1) return Parse::BadId;
+    const unsigned bsize = idv.Le16(2);
     if (bsize == 0) return Parse::End;
     if (bsize > kMaxBasic || bsize < kMinBasic) return Parse::Bad;
     h.basic.assign(bsize, 0);
     uint8_t crc[4];
     if (!r.ReadExact(pos + 4, h.basic.data(), bsize) || !r.ReadExact(pos + 4 + bsize, crc, 4)) return Parse::Truncated;
-    if (Crc32Of(h.basic.data(), bsize) != Le32(crc)) return Parse::BadCrc;
-    const unsigned first = h.basic[kFirstSize];
+    if (Crc32Of(h.basic.data(), bsize) != ByteView(crc, sizeof crc).Le32(0)) return Parse::BadCrc;
+    const ByteView b(h.basic.data(), bsize);
+    const unsigned first = b.U8(kFirstSize);
     if (first < kMinBasic || first >= bsize) return Parse::Bad;
-    const uint8_t* b = h.basic.data();
-    size_t p = first;
-    while (p < bsize && b[p]) ++p;
-    h.name.assign(reinterpret_cast<const char*>(b + first), p - first);
-    const size_t c = std::min<size_t>(p + 1, bsize);
-    p = c;
-    while (p < bsize && b[p]) ++p;
-    h.comment.assign(reinterpret_cast<const char*>(b + c), p - c);
+    // The name and the comment, each up to its zero or the header's end.
+    h.name = std::string(b.CText(first, bsize - first));
+    const size_t c = std::min<size_t>(first + h.name.size() + 1, bsize);
+    h.comment = std::string(b.CText(c, bsize - c));
     int64_t q = pos + 4 + bsize + 4;
     for (int n = 0;; ++n) {  // extended headers: size, bytes, CRC; size 0 ends them
         uint8_t s[2];
         if (n >= kMaxExtHeaders) return Parse::Bad;
         if (!r.ReadExact(q, s, 2)) return Parse::Truncated;
         q += 2;
-        if (Le16(s) == 0) break;
-        q += Le16(s) + 4;
+        const unsigned size = ByteView(s, sizeof s).Le16(0);
+        if (size == 0) break;
+        q += size + 4;
     }
     h.pos = pos;
     h.dataPos = q;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "library/base/crc.h"
+#include "library/base/view.h"
 
 namespace vorpex::gzip {
 namespace {
@@ -25,24 +26,24 @@ int64_t SkipZText(const RandomReader& r, int64_t pos) {
 Parse ReadHeader(const RandomReader& r, int64_t pos, Header& h) {
     h = Header{};
     uint8_t b[kFixedSize];
-    const size_t got = r.ReadAt(pos, b, sizeof b);
-    if (got < 2 || b[0] != kLead) return Parse::NoSignature;
-    h.id = b[1];
+    const ByteView v(b, r.ReadAt(pos, b, sizeof b));
+    if (!v.Has(0, 2) || v.U8(0) != kLead) return Parse::NoSignature;
+    h.id = v.U8(1);
     if (h.id != kGzip && h.id != kGzipOld && h.id != kCompress && h.id != kPack && h.id != kLzh)
         return Parse::NoSignature;
     if (!h.GzipKind()) {
         h.dataPos = pos + 2;
         return Parse::Ok;
     }
-    if (got < sizeof b) return Parse::Truncated;
-    h.method = b[2];
-    h.flags = b[3];
-    h.mtime = Le32(b + 4);
+    if (!v.Has(0, kFixedSize)) return Parse::Truncated;
+    h.method = v.U8(2);
+    h.flags = v.U8(3);
+    h.mtime = v.Le32(4);
     int64_t p = pos + static_cast<int64_t>(kFixedSize);
     if (h.flags & kFlagExtra) {
         uint8_t x[2];
         if (!r.ReadExact(p, x, 2)) return Parse::Truncated;
-        p += 2 + Le16(x);
+        p += 2 + ByteView(x, 2).Le16(0);
     }
     if (h.flags & kFlagName) {
         const int64_t end = SkipZText(r, p);

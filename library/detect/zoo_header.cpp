@@ -1,6 +1,6 @@
 #include "library/detect/zoo_header.h"
 
-#include "library/detect/walk.h"
+#include "library/base/view.h"
 
 namespace vorpex::zoo {
 
@@ -18,44 +18,45 @@ std::string Entry::Name() const {
 
 Parse ReadArchiveHeader(const RandomReader& r, int64_t pos, ArchiveHeader& h) {
     h = ArchiveHeader{};
-    uint8_t a[42] = {};
-    const size_t got = r.ReadAt(pos, a, sizeof a);
-    if (got < kArchiveHeaderSize) return Parse::Truncated;
-    h.tag = Le32(a + 20);
-    h.firstEntry = Le32(a + 24);
-    h.offsetsAgree = static_cast<uint32_t>(Le32(a + 24) + Le32(a + 28)) == 0;
-    if (got >= 41) {
-        h.commentPos = Le32(a + 35);
-        h.commentLen = Le16(a + 39);
+    uint8_t a[42];
+    const ByteView v(a, r.ReadAt(pos, a, sizeof a));
+    if (!v.Has(0, kArchiveHeaderSize)) return Parse::Truncated;
+    h.tag = v.Le32(20);
+    h.firstEntry = v.Le32(24);
+    h.offsetsAgree = static_cast<uint32_t>(v.Le32(24) + v.Le32(28)) == 0;
+    // The comment fields of the newer layout, where the header has them.
+    if (v.Has(35, 6)) {
+        h.commentPos = v.Le32(35);
+        h.commentLen = v.Le16(39);
     }
     return Parse::Ok;
 }
 
 Parse ReadEntry(const RandomReader& r, int64_t pos, Entry& e) {
     e = Entry{};
-    uint8_t h[58] = {};
-    const size_t got = r.ReadAt(pos, h, sizeof h);
-    if (got < kEntrySize) return Parse::Truncated;
-    if (Le32(h) != kTag) return Parse::Bad;
-    e.type = h[4];
-    e.method = h[5];
+    uint8_t h[58];
+    const ByteView v(h, r.ReadAt(pos, h, sizeof h));
+    if (!v.Has(0, kEntrySize)) return Parse::Truncated;
+    if (v.Le32(0) != kTag) return Parse::Bad;
+    e.type = v.U8(4);
+    e.method = v.U8(5);
     e.pos = pos;
-    e.next = Le32(h + 6);
-    e.dataPos = Le32(h + 10);
-    e.stamp = Le32(h + 14);
-    e.crc = Le16(h + 18);
-    e.size = Le32(h + 20);
-    e.packedSize = Le32(h + 24);
-    e.versionMadeBy = h[28];
-    e.versionNeeded = h[29];
-    e.deleted = h[30] != 0;
-    e.commentPos = Le32(h + 32);
-    e.commentLen = Le16(h + 36);
-    e.shortName = CText(h + 38, 13);
+    e.next = v.Le32(6);
+    e.dataPos = v.Le32(10);
+    e.stamp = v.Le32(14);
+    e.crc = v.Le16(18);
+    e.size = v.Le32(20);
+    e.packedSize = v.Le32(24);
+    e.versionMadeBy = v.U8(28);
+    e.versionNeeded = v.U8(29);
+    e.deleted = v.U8(30) != 0;
+    e.commentPos = v.Le32(32);
+    e.commentLen = v.Le16(36);
+    e.shortName = std::string(v.CText(38, 13));
     // The variable part: its length, a time zone, its CRC, then the lengths
     // of the long name and the directory name and the two texts.
-    if (e.type == 2 && got >= sizeof h && Le16(h + 51) >= 2) {
-        const unsigned nameLen = h[56], dirLen = h[57];
+    if (e.type == 2 && v.Has(0, sizeof h) && v.Le16(51) >= 2) {
+        const unsigned nameLen = v.U8(56), dirLen = v.U8(57);
         e.longName = ReadText(r, pos + 58, nameLen);
         e.dir = ReadText(r, pos + 58 + nameLen, dirLen);
     }

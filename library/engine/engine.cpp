@@ -332,6 +332,10 @@ class RingSink final : public ByteSink {
 public:
     explicit RingSink(vxe_archive& a) : a_(a) {}
     bool Put(const uint8_t* data, size_t n) override { return a_.Put(data, n); }
+    bool Restart() override {
+        a_.Retry();
+        return true;
+    }
 
 private:
     vxe_archive& a_;

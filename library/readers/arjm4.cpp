@@ -91,7 +91,7 @@ DecodeResult ArjM4Decoder::State::Symbols() {
 ArjM4Decoder::ArjM4Decoder() : s_(std::make_unique<State>()) {}
 ArjM4Decoder::~ArjM4Decoder() = default;
 
-DecodeResult ArjM4Decoder::Run(ByteSource& in, ByteSink& out, const DecodeParams& p) {
+DecodeResult ArjM4Decoder::Decode(ByteSource& in, ByteSink& out, const DecodeParams& p) {
     error_ = 0;
     MsbBitReader& bits = s_->bits;
     LzWindow& win = s_->win;
@@ -126,13 +126,6 @@ DecodeResult ArjM4Decoder::Run(ByteSource& in, ByteSink& out, const DecodeParams
     if (r == DecodeResult::Ok && bits.PastEnd()) r = DecodeResult::Truncated;
     if (!win.Finish()) r = DecodeResult::WriteFailed;
     error_ = r == DecodeResult::BadData ? err::InvalidCode : r == DecodeResult::WriteFailed ? err::WriteError : 0;
-    return r;
-}
-
-DecodeResult ArjM4Decode(ByteSource& in, ByteSink& out, const DecodeParams& p, int* why) {
-    thread_local ArjM4Decoder decoder;
-    const DecodeResult r = decoder.Run(in, out, p);
-    if (why) *why = r == DecodeResult::BadData ? decoder.Error() : 0;
     return r;
 }
 

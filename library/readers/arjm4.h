@@ -14,24 +14,19 @@ namespace vorpex {
 //   BadData     a match reaching before the entry's first byte (err::InvalidCode)
 //   Truncated   the input ended first
 //   WriteFailed the sink refused bytes
-class ArjM4Decoder {
+class ArjM4Decoder final : public Decoder {
 public:
     ArjM4Decoder();
     ~ArjM4Decoder();
     ArjM4Decoder(const ArjM4Decoder&) = delete;
     ArjM4Decoder& operator=(const ArjM4Decoder&) = delete;
 
-    DecodeResult Run(ByteSource& in, ByteSink& out, const DecodeParams& p);
-    int Error() const { return error_; }
+    DecodeResult Decode(ByteSource& in, ByteSink& out, const DecodeParams& p) override;
 
     struct State;
 
 private:
     std::unique_ptr<State> s_;
-    int error_ = 0;
 };
-
-// DecodeFn over a per-thread ArjM4Decoder.
-DecodeResult ArjM4Decode(ByteSource& in, ByteSink& out, const DecodeParams& p, int* why);
 
 }  // namespace vorpex

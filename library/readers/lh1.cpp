@@ -154,7 +154,7 @@ unsigned Lh1Decoder::State::DecodePosition() {
 Lh1Decoder::Lh1Decoder() : s_(std::make_unique<State>()) {}
 Lh1Decoder::~Lh1Decoder() = default;
 
-DecodeResult Lh1Decoder::Run(ByteSource& in, ByteSink& out, const DecodeParams& p) {
+DecodeResult Lh1Decoder::Decode(ByteSource& in, ByteSink& out, const DecodeParams& p) {
     error_ = 0;
     State& s = *s_;
     LzWindow& win = s.win;
@@ -189,13 +189,6 @@ DecodeResult Lh1Decoder::Run(ByteSource& in, ByteSink& out, const DecodeParams& 
     }
     if (!win.Finish()) r = DecodeResult::WriteFailed;
     error_ = r == DecodeResult::WriteFailed ? err::WriteError : 0;
-    return r;
-}
-
-DecodeResult Lh1Decode(ByteSource& in, ByteSink& out, const DecodeParams& p, int* why) {
-    thread_local Lh1Decoder decoder;
-    const DecodeResult r = decoder.Run(in, out, p);
-    if (why) *why = 0;
     return r;
 }
 

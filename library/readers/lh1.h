@@ -15,24 +15,19 @@ namespace vorpex {
 //   Ok          unpacked_size bytes decoded
 //   Truncated   the input ended first
 //   WriteFailed the sink refused bytes
-class Lh1Decoder {
+class Lh1Decoder final : public Decoder {
 public:
     Lh1Decoder();
     ~Lh1Decoder();
     Lh1Decoder(const Lh1Decoder&) = delete;
     Lh1Decoder& operator=(const Lh1Decoder&) = delete;
 
-    DecodeResult Run(ByteSource& in, ByteSink& out, const DecodeParams& p);
-    int Error() const { return error_; }
+    DecodeResult Decode(ByteSource& in, ByteSink& out, const DecodeParams& p) override;
 
     struct State;
 
 private:
     std::unique_ptr<State> s_;
-    int error_ = 0;
 };
-
-// DecodeFn over a per-thread Lh1Decoder.
-DecodeResult Lh1Decode(ByteSource& in, ByteSink& out, const DecodeParams& p, int* why);
 
 }  // namespace vorpex

@@ -219,7 +219,7 @@ void FillSingle(uint32_t* table, unsigned root, Alphabet a, unsigned sym) {
 }
 
 // Table lookup on the top bits of buf, taking the code's bits.
-inline uint32_t Decode(const uint32_t* t, unsigned root, uint64_t& buf, unsigned& count) {
+inline uint32_t Lookup(const uint32_t* t, unsigned root, uint64_t& buf, unsigned& count) {
     uint32_t e = t[buf >> (64 - root)];
     if (e & kLink) {
         buf <<= root;
@@ -315,7 +315,7 @@ DecodeResult LzhDecoder::State::ReadLitCode() {
     unsigned i = 0;
     while (i < n) {
         bits.Refill();
-        const uint32_t e = Decode(len, kLenRoot, bits.r.buf, bits.r.count);
+        const uint32_t e = Lookup(len, kLenRoot, bits.r.buf, bits.r.count);
         if (e & kBad) return bits.PastEnd() ? DecodeResult::Truncated : Fail(err::BadHuffmanCode);
         const unsigned c = e >> 16;
         if (c > 2) {
@@ -385,7 +385,7 @@ inline DecodeResult LzhDecoder::State::SymbolsBody() {
             result = Fail(err::BadHuffmanCode);
             break;
         }
-        const uint32_t d = Decode(pos, kPosRoot, bb, bc);
+        const uint32_t d = Lookup(pos, kPosRoot, bb, bc);
         if (d & kBad) [[unlikely]] {
             result = Fail(err::BadHuffmanCode);
             break;
@@ -426,9 +426,9 @@ DecodeResult LzhDecoder::State::Symbols() {
 // of a chunk.
 DecodeResult LzhDecoder::State::SlowSymbol() {
     bits.Refill();
-    const uint32_t e = Decode(lit, kLitRoot, bits.r.buf, bits.r.count);
+    const uint32_t e = Lookup(lit, kLitRoot, bits.r.buf, bits.r.count);
     uint32_t d = 0;
-    if (!(e & (kLit | kBad))) d = Decode(pos, kPosRoot, bits.r.buf, bits.r.count);
+    if (!(e & (kLit | kBad))) d = Lookup(pos, kPosRoot, bits.r.buf, bits.r.count);
     const unsigned extra = (d >> 8) & 0xF;
     const size_t back = (d >> 16) + bits.r.Peek(extra) + 1;
     bits.r.Skip(extra);
@@ -450,7 +450,7 @@ DecodeResult LzhDecoder::State::SlowSymbol() {
 LzhDecoder::LzhDecoder() : s_(std::make_unique<State>()) {}
 LzhDecoder::~LzhDecoder() = default;
 
-DecodeResult LzhDecoder::Run(ByteSource& in, ByteSink& out, const DecodeParams& p) {
+DecodeResult LzhDecoder::Decode(ByteSource& in, ByteSink& out, const DecodeParams& p) {
     error_ = 0;
     if (p.dict_bits < 10 || p.dict_bits > 16 || p.pos_bits < 4 || p.pos_bits > 5) return DecodeResult::Unsupported;
     State& s = *s_;
@@ -483,13 +483,6 @@ DecodeResult LzhDecoder::Run(ByteSource& in, ByteSink& out, const DecodeParams& 
     if (!s.win.Finish() && r != DecodeResult::WriteFailed) r = DecodeResult::WriteFailed;
     if (r == DecodeResult::WriteFailed) s.err = err::WriteError;
     error_ = r == DecodeResult::BadData || r == DecodeResult::WriteFailed ? s.err : 0;
-    return r;
-}
-
-DecodeResult LzhDecode(ByteSource& in, ByteSink& out, const DecodeParams& p, int* why) {
-    thread_local LzhDecoder decoder;
-    const DecodeResult r = decoder.Run(in, out, p);
-    if (why) *why = r == DecodeResult::BadData ? decoder.Error() : 0;
     return r;
 }
 

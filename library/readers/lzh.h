@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "library/base/decoder.h"
 #include "library/base/stream.h"
@@ -167,24 +168,50 @@ private:
 //   Truncated   the input ended first
 //   WriteFailed the sink refused bytes
 //   Unsupported parameters outside those above
-class LzhDecoder {
+class LzhDecoder final : public Decoder {
 public:
     LzhDecoder();
     ~LzhDecoder();
     LzhDecoder(const LzhDecoder&) = delete;
     LzhDecoder& operator=(const LzhDecoder&) = delete;
 
-    DecodeResult Run(ByteSource& in, ByteSink& out, const DecodeParams& p);
-    int Error() const { return error_; }
+    DecodeResult Decode(ByteSource& in, ByteSink& out, const DecodeParams& p) override;
 
     struct State;
 
 private:
     std::unique_ptr<State> s_;
-    int error_ = 0;
 };
 
-// DecodeFn over a per-thread LzhDecoder.
-DecodeResult LzhDecode(ByteSource& in, ByteSink& out, const DecodeParams& p, int* why);
+// The LZH variants by name: the window (2^dictBits bytes, dictBits + 1
+// position codes) and the width of the position-code count. LHA's methods
+// go by their own names; ARJ methods 1 to 3, ZOO method 2 and BH method 1
+// by their archiver's.
+struct LzhMethod {
+    std::string_view name;
+    uint8_t dictBits, posBits;
+};
+inline constexpr LzhMethod kLzhMethods[] = {
+    {"lh4", 12, 4}, {"lh5", 13, 4}, {"lh6", 15, 5}, {"lh7", 16, 5}, {"arj", 16, 5}, {"zoo", 13, 4}, {"bh", 13, 4},
+};
+
+// The row of a name; null for one not listed.
+constexpr const LzhMethod* FindLzhMethod(std::string_view name) {
+    for (const LzhMethod& m : kLzhMethods)
+        if (m.name == name) return &m;
+    return nullptr;
+}
+
+// What LzhDecoder needs for an entry of size bytes of a listed variant.
+inline DecodeParams LzhParams(std::string_view name, uint64_t size) {
+    const LzhMethod* m = FindLzhMethod(name);
+    DecodeParams p;
+    p.unpacked_size = size;
+    if (m) {
+        p.dict_bits = m->dictBits;
+        p.pos_bits = m->posBits;
+    }
+    return p;
+}
 
 }  // namespace vorpex

@@ -21,6 +21,7 @@ void TReaderBase::DoExtract() {
         if (!((rules_.types >> ArcType()) & 1u)) RaiseError(archive, err::InvalidArcType);
         if (!OpenArchive(archive)) RaiseError(archive, err::OpenError);
     } catch (const E_RAISE&) {
+        if (rules_.deactivateAlways && OnDeactivate) OnDeactivate(this);
         if (rules_.raisedErrorsLeave) throw;
         return;
     }
@@ -28,13 +29,13 @@ void TReaderBase::DoExtract() {
     // From here the closing step runs whatever happens.
     std::exception_ptr leave;
     try {
+        ArchiveChanged();
         if (rules_.activateFirst && OnActivate) OnActivate(this);
         Begin();
         if (!rules_.activateFirst && OnActivate) OnActivate(this);
         SetCancel(false);
         wildcard_ = IsWildcard(FileSpec());
         Entries();
-        End();
         if (rules_.nothingToDo && decoded_ == 0) RaiseError(archive, err::NothingToDo);
     } catch (const E_RAISE&) {
         if (rules_.raisedErrorsLeave) leave = std::current_exception();
@@ -50,9 +51,19 @@ void TReaderBase::DoExtract() {
         leave = std::current_exception();
     }
     CloseOutputFile();
+    End();
+    reader_.reset();
     CloseArchive();
     if (OnDeactivate) OnDeactivate(this);
     if (leave) std::rethrow_exception(leave);
+}
+
+void TReaderBase::ArchiveChanged() {
+    RawFile& f = RunCtx().Archive;
+    reader_.reset();
+    if (!f.IsOpen()) return;
+    ArchiveSize = f.Size();
+    reader_ = std::make_unique<FdReader>(f.Fd(), ArchiveSize);
 }
 
 void TReaderBase::Entries() {
@@ -117,6 +128,16 @@ bool TReaderBase::OpenOutput() {
     return false;
 }
 
+bool TReaderBase::RestartOutput() {
+    RunState& r = RunCtx();
+    switch (r.OutputMode) {
+        case 1: return CreateOutputFile(FileName);
+        case 2: return !r.OutStream1 || r.OutStream1->Restart();
+        case 3: return !r.OutStream2 || r.OutStream2->Restart();
+        default: return true;
+    }
+}
+
 void TReaderBase::ResetCrc() {
     RunState& r = RunCtx();
     r.Crc32 = 0xFFFFFFFFu;
@@ -147,7 +168,7 @@ void TReaderBase::FinishEntry(const ReaderEntry& e, bool crcPass) {
     }
     if (OnEnd)
         OnEnd(this, FileName, crcPass);
-    else if (!crcPass && !e.refusalShown)
+    else if (!crcPass && rules_.crcErrorWithoutOnEnd && !e.refusalShown)
         ReportError(FileName, "0", err::CrcError);
 }
 

@@ -10,11 +10,12 @@
 //   -> "Nothing to do" (when the format checks it) -> closing step.
 #pragma once
 #include <cstdint>
-#include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "library/base/awkmain.h"
 #include "library/base/runstate.h"
+#include "library/detect/reader.h"
 
 namespace vorpex {
 
@@ -89,14 +90,12 @@ struct RunRules {
     // Raised errors outside an entry (the checks, a damaged header) leave
     // DoExtract after the closing step (else the run ends quietly).
     bool raisedErrorsLeave = false;
+    // OnDeactivate fires even when the checks before the open fail.
+    bool deactivateAlways = false;
+    // Without OnEnd, an entry that failed is reported as 25118 (else the
+    // reader has reported why itself).
+    bool crcErrorWithoutOnEnd = true;
 };
-
-// The bit of a TArcType in RunRules::types.
-constexpr uint32_t TypeBits(std::initializer_list<TArcType> types) {
-    uint32_t bits = 0;
-    for (TArcType t : types) bits |= 1u << t;
-    return bits;
-}
 
 class TReaderBase : public TUnBase {
 public:
@@ -127,12 +126,24 @@ protected:
     virtual bool DecodeEntry(ReaderEntry& e, OutputSink& out) = 0;
     // Whether the data passed: by default the run's CRC against e.crc.
     virtual bool CrcPassed(const ReaderEntry& e) const;
-    // After the loop, before the closing step.
+    // Whatever ended the run after the checks, before the archive closes:
+    // drops what Begin() and the entries set up.
     virtual void End() {}
 
     // The entry loop; a format with its own walk (cabinet folders) replaces
     // it and uses the entry pieces below.
     virtual void Entries();
+
+    // ---- the archive ----
+
+    // The run's archive file as a reader, from Begin() to the closing step
+    // (ArchiveSize is its size), and the offset where the archive's data
+    // start in it (ArchiveStart, which is 1-based).
+    const RandomReader& ArchiveReader() const { return *reader_; }
+    int64_t StartOffset() const { return ArchiveStart > 0 ? ArchiveStart - 1 : 0; }
+    // After the run's archive file was closed or opened anew (the next
+    // volume): the reader follows it.
+    void ArchiveChanged();
 
     // ---- the pieces of one entry ----
 
@@ -141,6 +152,10 @@ protected:
     // Makes the entry's directory and creates its output (mode 1). False when
     // the output could not be created and the rules say to skip the entry.
     bool OpenOutput();
+    // The entry's output from its start again (another password): mode 1
+    // creates the file anew; a stream is asked to take back what it took
+    // (ByteSink::Restart). False when neither can be done.
+    bool RestartOutput();
     // Date, close, attributes (mode 1), then OnEnd or 25118.
     void FinishEntry(const ReaderEntry& e, bool crcPass);
     // Running CRC start value for the format's kind.
@@ -159,8 +174,8 @@ protected:
     bool Matches(const ReaderEntry& e) const;
 
 private:
-
     RunRules rules_;
+    std::unique_ptr<FdReader> reader_;
     bool wildcard_ = false;
     bool stop_ = false;
     int decoded_ = 0;

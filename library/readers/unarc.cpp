@@ -41,14 +41,7 @@ TUnARC::~TUnARC() = default;
 
 TDateTime TUnARC::StoredDateToDateTime(uint32_t stamp) { return DosDateToDateTime(SwapWords(stamp)); }
 
-void TUnARC::Begin() {
-    RunState& r = RunCtx();
-    ArchiveSize = r.Archive.Size();
-    file_ = std::make_unique<FdReader>(r.Archive.Fd(), ArchiveSize);
-    pos_ = ArchiveStart > 0 ? ArchiveStart - 1 : 0;
-}
-
-void TUnARC::End() { file_.reset(); }
+void TUnARC::Begin() { pos_ = StartOffset(); }
 
 bool TUnARC::NextEntry(ReaderEntry& e) {
     if (pos_ > ArchiveSize) {
@@ -57,14 +50,14 @@ bool TUnARC::NextEntry(ReaderEntry& e) {
         return false;
     }
     uint8_t look[kMarkerSearch];
-    const size_t got = file_->ReadAt(pos_, look, sizeof look);
+    const size_t got = ArchiveReader().ReadAt(pos_, look, sizeof look);
     if (got == 0) return false;  // the file ends where an end marker belongs
     const void* m = std::memchr(look, arc::kMarker, got);
     if (!m) {
         ReportError(ArchiveFileRaw(), "0", err::InvalidArcType);
         return false;
     }
-    switch (arc::ReadHeader(*file_, pos_ + (static_cast<const uint8_t*>(m) - look), cur_)) {
+    switch (arc::ReadHeader(ArchiveReader(), pos_ + (static_cast<const uint8_t*>(m) - look), cur_)) {
         case arc::Parse::End:
         case arc::Parse::NoMarker: return false;
         case arc::Parse::Truncated: ReportError(ArchiveFileRaw(), "0", err::ReadError); return false;

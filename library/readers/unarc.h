@@ -25,10 +25,8 @@ protected:
     bool NextEntry(ReaderEntry& e) override;
     bool Prepare(ReaderEntry& e) override;
     bool DecodeEntry(ReaderEntry& e, OutputSink& out) override;
-    void End() override;
 
 private:
-    std::unique_ptr<FdReader> file_;
     int64_t pos_ = 0;  // where the search for the next header starts
     arc::Header cur_;
 };

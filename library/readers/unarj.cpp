@@ -37,14 +37,11 @@ TUnARJ::TUnARJ(TObject* owner) : TReaderBase(owner, ArjRules()) {}
 TUnARJ::~TUnARJ() = default;
 
 void TUnARJ::Begin() {
-    RunState& r = RunCtx();
-    ArchiveSize = r.Archive.Size();
-    file_ = std::make_unique<FdReader>(r.Archive.Fd(), ArchiveSize);
-    const int64_t start = ArchiveStart > 0 ? ArchiveStart - 1 : 0;
-    const int64_t main = arj::FindMain(*file_, start, arj::SearchLimit(start, ArchiveSize, ArcType() == atArjExe));
+    const int64_t start = StartOffset();
+    const int64_t main = arj::FindMain(ArchiveReader(), start, arj::SearchLimit(start, ArchiveSize, ArcType() == atArjExe));
     if (main < 0) RaiseError(ArchiveFileRaw(), err::InvalidArcType);
     arj::Header h;
-    arj::ReadHeader(*file_, main, h);
+    arj::ReadHeader(ArchiveReader(), main, h);
     SetEntryName(platform::OemNameToUtf8(h.name));
     pos_ = h.dataPos;
     volume_.assign(1, '0');  // not = "0": g++ 12 warns falsely on that
@@ -52,10 +49,9 @@ void TUnARJ::Begin() {
     cur_ = arj::Header();
 }
 
-void TUnARJ::End() { file_.reset(); }
 
 bool TUnARJ::ReadAt(arj::Header& h) {
-    switch (arj::ReadHeader(*file_, pos_, h)) {
+    switch (arj::ReadHeader(ArchiveReader(), pos_, h)) {
         case arj::Parse::Ok: break;
         case arj::Parse::End: return false;
         case arj::Parse::BadCrc: RaiseError(ArchiveFileRaw(), err::HeaderCrcError, volume_);
@@ -68,12 +64,12 @@ bool TUnARJ::ReadAt(arj::Header& h) {
 }
 
 void TUnARJ::NextVolume() {
-    RunState& r = RunCtx();
     const std::string archive = ArchiveFileRaw();
     const std::string next = NextVolumeName(archive, volume_);
     if (next.empty()) RaiseError(archive, err::MaxVolumes, volume_);
-    file_.reset();
-    if (!CloseArchive()) RaiseError(archive, err::CloseError, volume_);
+    const bool closed = CloseArchive();
+    ArchiveChanged();
+    if (!closed) RaiseError(archive, err::CloseError, volume_);
     // DOS tools wrote the names in any case.
     std::string found = ResolveNameNoCase(next);
     if (!FileExists(found)) {
@@ -82,15 +78,16 @@ void TUnARJ::NextVolume() {
         found = ResolveNameNoCase(next);
     }
     const auto reopen = [&](int code) {
-        if (OpenArchive(archive)) file_ = std::make_unique<FdReader>(r.Archive.Fd(), r.Archive.Size());
+        OpenArchive(archive);
+        ArchiveChanged();
         RaiseError(next, code, volume_);
     };
     if (!FileExists(found)) reopen(err::FileNotFound);
     if (!OpenArchive(found)) reopen(err::ReadError);
-    file_ = std::make_unique<FdReader>(r.Archive.Fd(), r.Archive.Size());
+    ArchiveChanged();
     arj::Header main;
     pos_ = 0;
-    const arj::Parse p = arj::ReadHeader(*file_, 0, main);
+    const arj::Parse p = arj::ReadHeader(ArchiveReader(), 0, main);
     if (p != arj::Parse::Ok) RaiseError(next, p == arj::Parse::BadCrc ? err::HeaderCrcError : err::BadFileHeader, volume_);
     pos_ = main.dataPos;
 }
@@ -148,12 +145,11 @@ bool TUnARJ::DecodePart(const arj::Header& h, OutputSink& out, bool& decoded) {
         p.unpacked_size = original;
         if (h.Method() == 4) {
             if (!m4_) m4_ = std::make_unique<ArjM4Decoder>();
-            res = m4_->Run(in, out, p);
+            res = m4_->Decode(in, out, p);
         } else {
-            p.dict_bits = 16;
-            p.pos_bits = 5;
+            p = LzhParams("arj", p.unpacked_size);
             if (!lzh_) lzh_ = std::make_unique<LzhDecoder>();
-            res = lzh_->Run(in, out, p);
+            res = lzh_->Decode(in, out, p);
         }
     }
     if (res == DecodeResult::WriteFailed) RaiseError(FileName, err::WriteError, volume_);

@@ -26,7 +26,6 @@ protected:
     void CheckEntry(const ReaderEntry& e) override;
     bool DecodeEntry(ReaderEntry& e, OutputSink& out) override;
     bool CrcPassed(const ReaderEntry&) const override { return partsPassed_; }
-    void End() override;
 
 private:
     // Reads the header at pos_ (raising on damage); false at the end marker.
@@ -36,7 +35,6 @@ private:
     // Decodes one part (one header's data); whether it passed its CRC.
     bool DecodePart(const arj::Header& h, OutputSink& out, bool& decoded);
 
-    std::unique_ptr<FdReader> file_;
     int64_t pos_ = 0;       // the next header
     std::string volume_;    // the current volume number, as text
     arj::Header cur_;

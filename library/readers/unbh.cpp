@@ -30,21 +30,15 @@ TUnBH::TUnBH(TObject* owner) : TReaderBase(owner, BhRules()) {}
 TUnBH::~TUnBH() = default;
 
 void TUnBH::Begin() {
-    RunState& r = RunCtx();
-    ArchiveSize = r.Archive.Size();
-    file_ = std::make_unique<FdReader>(r.Archive.Fd(), ArchiveSize);
-    pos_ = ArchiveStart > 0 ? ArchiveStart - 1 : 0;
+    pos_ = StartOffset();
     lastPassword_.clear();
 }
 
-void TUnBH::End() {
-    file_.reset();
-    lastPassword_.clear();
-}
+void TUnBH::End() { lastPassword_.clear(); }
 
 bool TUnBH::NextEntry(ReaderEntry& e) {
     for (;;) {
-        switch (bh::ReadHeader(*file_, pos_, cur_)) {
+        switch (bh::ReadHeader(ArchiveReader(), pos_, cur_)) {
             case bh::Parse::NoSignature: return false;  // the archive ends
             case bh::Parse::Truncated: ReportError(ArchiveFileRaw(), "0", err::ReadError); return false;
             case bh::Parse::Bad: ReportError(ArchiveFileRaw(), "0", err::BadFileHeader); return false;
@@ -111,7 +105,7 @@ bool TUnBH::Prepare(ReaderEntry& e) {
     }
     if (!cur_.Encrypted()) return true;
     uint8_t header[zip::kCryptHeaderSize];
-    if (cur_.packedSize < sizeof header || !file_->ReadExact(e.dataPos, header, sizeof header)) {
+    if (cur_.packedSize < sizeof header || !ArchiveReader().ReadExact(e.dataPos, header, sizeof header)) {
         ReportError(FileName, "0", err::ReadError);
         return false;
     }
@@ -143,12 +137,8 @@ bool TUnBH::DecodeEntry(ReaderEntry& e, OutputSink& out) {
         return true;
     }
     file.SetProgress(true, false);
-    DecodeParams p;
-    p.unpacked_size = static_cast<uint64_t>(e.unpackedSize);
-    p.dict_bits = 13;
-    p.pos_bits = 4;
-    int why = 0;
-    const DecodeResult r = LzhDecode(in, out, p, &why);
+    if (!lzh_) lzh_ = std::make_unique<LzhDecoder>();
+    const DecodeResult r = lzh_->Decode(in, out, LzhParams("bh", static_cast<uint64_t>(e.unpackedSize)));
     if (r == DecodeResult::WriteFailed) throw E_RAISE(err::WriteError);
     return r == DecodeResult::Ok;
 }

@@ -13,6 +13,8 @@
 
 namespace vorpex {
 
+class LzhDecoder;
+
 class TUnBH : public TReaderBase {
 public:
     explicit TUnBH(TObject* owner = nullptr);
@@ -27,11 +29,11 @@ protected:
     void End() override;
 
 private:
+    std::unique_ptr<LzhDecoder> lzh_;
     // Whether a candidate opens the entry's 12-byte cipher header; the one
     // that does becomes lastPassword_.
     bool FindPassword(const uint8_t* header);
 
-    std::unique_ptr<FdReader> file_;
     int64_t pos_ = 0;  // the next header
     bh::Header cur_;
     std::string lastPassword_;  // accepted last in this run

@@ -31,9 +31,7 @@ TDateTime TUnGZIP::StoredDateToDateTime(uint32_t stamp) { return UnixToDateTime(
 
 void TUnGZIP::Begin() {
     entryRead_ = false;
-    RunState& r = RunCtx();
-    ArchiveSize = r.Archive.Size();
-    const FdReader file(r.Archive.Fd(), ArchiveSize);
+    const RandomReader& file = ArchiveReader();
     // Self-extracting forms do not exist: the member starts the file.
     const gzip::Parse parse = gzip::ReadHeader(file, 0, header_);
     if (parse == gzip::Parse::NoSignature) RaiseError(ArchiveFileRaw(), err::HeaderIdError);
@@ -44,7 +42,7 @@ bool TUnGZIP::NextEntry(ReaderEntry& e) {
     if (entryRead_) return false;
     entryRead_ = true;
     // A gzip header cut short leaves nothing to decode.
-    const FdReader file(RunCtx().Archive.Fd(), ArchiveSize);
+    const RandomReader& file = ArchiveReader();
     if (gzip::ReadHeader(file, 0, header_) != gzip::Parse::Ok) return false;
     const gzip::Header& h = header_;
     if (h.hasName && !h.name.empty())
@@ -90,7 +88,7 @@ bool TUnGZIP::DecodeEntry(ReaderEntry& e, OutputSink& out) {
         e.refusalShown = true;
         return false;
     }
-    const FdReader file(r.Archive.Fd(), ArchiveSize);
+    const RandomReader& file = ArchiveReader();
     gzip::Header h = first;
     bool ok = true;
     for (bool firstMember = true;; firstMember = false) {

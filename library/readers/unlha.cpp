@@ -26,16 +26,10 @@ TUnLHA::TUnLHA(TObject* owner) : TReaderBase(owner, LhaRules()) {}
 TUnLHA::~TUnLHA() = default;
 
 void TUnLHA::Begin() {
-    RunState& r = RunCtx();
-    ArchiveSize = r.Archive.Size();
-    file_ = std::make_unique<FdReader>(r.Archive.Fd(), ArchiveSize);
-    walk_ = std::make_unique<lha::Walker>(*file_, ArchiveStart > 0 ? ArchiveStart - 1 : 0);
+    walk_ = std::make_unique<lha::Walker>(ArchiveReader(), StartOffset());
 }
 
-void TUnLHA::End() {
-    walk_.reset();
-    file_.reset();
-}
+void TUnLHA::End() { walk_.reset(); }
 
 bool TUnLHA::NextEntry(ReaderEntry& e) {
     // Damage ends the archive with a report naming it, as the lister fails on it.
@@ -62,17 +56,9 @@ bool TUnLHA::NextEntry(ReaderEntry& e) {
 bool TUnLHA::DecodeEntry(ReaderEntry& e, OutputSink& out) {
     RunState& r = RunCtx();
     const char digit = cur_.LhDigit();
-    DecodeParams p;
-    p.unpacked_size = static_cast<uint64_t>(e.unpackedSize);
-    switch (digit) {
-        case '0':
-        case '1': break;
-        case '4': p.dict_bits = 12, p.pos_bits = 4; break;
-        case '5': p.dict_bits = 13, p.pos_bits = 4; break;
-        case '6': p.dict_bits = 15, p.pos_bits = 5; break;
-        case '7': p.dict_bits = 16, p.pos_bits = 5; break;
-        default: RaiseError(FileName, err::UnsupportedMethod);
-    }
+    const std::string lh = {'l', 'h', digit};
+    if (digit != '0' && digit != '1' && !FindLzhMethod(lh)) RaiseError(FileName, err::UnsupportedMethod);
+    const DecodeParams p = LzhParams(lh, static_cast<uint64_t>(e.unpackedSize));
     if (!r.Archive.Seek(e.dataPos)) RaiseError(FileName, err::SeekError);
     DecodeResult res;
     if (digit == '0') {
@@ -86,11 +72,11 @@ bool TUnLHA::DecodeEntry(ReaderEntry& e, OutputSink& out) {
         // Progress over the output, as the packed size says little here.
         out.SetProgress(e.unpackedSize, false);
         if (!lh1_) lh1_ = std::make_unique<Lh1Decoder>();
-        res = lh1_->Run(in, out, p);
+        res = lh1_->Decode(in, out, p);
     } else {
         in.SetProgress(true, false);
         if (!lzh_) lzh_ = std::make_unique<LzhDecoder>();
-        res = lzh_->Run(in, out, p);
+        res = lzh_->Decode(in, out, p);
     }
     if (res == DecodeResult::WriteFailed) RaiseError(FileName, err::WriteError);
     return res == DecodeResult::Ok;

@@ -25,7 +25,6 @@ protected:
     void End() override;
 
 private:
-    std::unique_ptr<FdReader> file_;
     std::unique_ptr<lha::Walker> walk_;
     lha::Entry cur_;
     // Kept for the whole run: made when the first entry needs one.

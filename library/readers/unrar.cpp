@@ -1,12 +1,11 @@
 #include "library/readers/unrar.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "library/base/helpers.h"
 #include "library/base/osfile.h"
 #include "library/base/runstate.h"
-#include "library/readers/rar/engine.h"
+#include "library/readers/rar/archive.h"
 
 namespace vorpex {
 
@@ -27,6 +26,24 @@ int RarErrorCode(int engineResult) {
 
 namespace {
 
+RunRules RarRules() {
+    RunRules r;
+    r.types = TypeBits({atRAR, atRarExe});
+    // The walk checks every entry (CRC-32 or BLAKE2sp, keyed or not).
+    r.crc = CrcKind::None;
+    r.activateFirst = true;
+    r.clearNameFirst = true;
+    r.recNumOffered = true;
+    // The file that cannot be created is reported and passed over.
+    r.createFail = RunRules::CreateFail::ReportSkip;
+    r.createFailCode = err::WriteError;
+    r.raisedErrorsLeave = false;
+    r.deactivateAlways = true;
+    // A failed entry was reported with the walk's reason.
+    r.crcErrorWithoutOnEnd = false;
+    return r;
+}
+
 // The stored name without leading and trailing blanks and control characters.
 std::string TrimName(const std::string& s) {
     size_t a = 0, b = s.size();
@@ -35,17 +52,29 @@ std::string TrimName(const std::string& s) {
     return s.substr(a, b - a);
 }
 
+// The run's output, with progress by the bytes an entry has given so far.
+class ProgressSink final : public ByteSink {
+public:
+    ProgressSink(ByteSink& out, int64_t total) : out_(out), total_(total) {}
+    bool Put(const uint8_t* data, size_t n) override {
+        done_ += static_cast<int64_t>(n);
+        ProgressTick(false, total_, done_);
+        return out_.Put(data, n);
+    }
+    void StartAgain() { done_ = 0; }
+
+private:
+    ByteSink& out_;
+    int64_t total_;
+    int64_t done_ = 0;
+};
+
 }  // namespace
 
-int TUnRAR::RarDataCallback(const uint8_t* block, size_t size) {
-    done_ += static_cast<int64_t>(size);
-    ProgressTick(false, total_, done_);
-    const uint8_t mode = RunCtx().OutputMode;
-    if (mode != 1 && mode != 7) WriteOutput(block, size);
-    return 1;
-}
+TUnRAR::TUnRAR(TObject* owner) : TReaderBase(owner, RarRules()) {}
+TUnRAR::~TUnRAR() = default;
 
-int TUnRAR::RarVolumeCallback(const std::string& volume, int mode) {
+int TUnRAR::VolumeAsked(const std::string& volume, int mode) {
     if (mode != rar::kVolumeAsk) return 1;
     if (OnNextVol) {
         OnNextVol(this, volume, true);
@@ -54,121 +83,133 @@ int TUnRAR::RarVolumeCallback(const std::string& volume, int mode) {
     return 1;
 }
 
-bool TUnRAR::AskAgain(const std::string& name, std::vector<std::string>& tried) {
-    // The handler is asked with an empty password and answers another one
-    // (or clears TryAgain); answers already tried are asked past, a few times.
-    if (!OnGetPassword) return false;
+void TUnRAR::StartPasswords() {
+    tried_.clear();
+    listAt_ = 0;
+    handlerDone_ = false;
+    declined_ = false;
+}
+
+bool TUnRAR::NextPassword(const std::string& name) {
+    const auto untried = [this](const std::string& pw) {
+        return !pw.empty() && std::find(tried_.begin(), tried_.end(), pw) == tried_.end();
+    };
+    const std::vector<std::string>& list = Passwords();
+    while (listAt_ <= list.size()) {
+        const size_t i = listAt_++;
+        const std::string& pw = i == 0 ? Password : list[i - 1];
+        if (!untried(pw)) continue;
+        tried_.push_back(pw);
+        Password = tried_.back();
+        return true;
+    }
+    if (handlerDone_ || !OnGetPassword) return false;
+    // A handler that keeps answering what was tried is asked a few times.
     for (int k = 0; k < 64; ++k) {
         std::string pw;
         bool again = true;
         OnGetPassword(this, name, pw, again);
-        if (!again || pw.empty()) return false;
-        if (std::find(tried.begin(), tried.end(), pw) == tried.end()) {
-            tried.push_back(pw);
+        if (!again) {
+            declined_ = true;
+            break;
+        }
+        if (pw.empty()) break;
+        if (untried(pw)) {
+            tried_.push_back(pw);
             Password = pw;
             return true;
         }
     }
+    handlerDone_ = true;
     return false;
 }
 
-void TUnRAR::DoExtract() {
-    BeginProgress();
+void TUnRAR::Begin() {
     const std::string archive = ArchiveFileRaw();
-    RecNum = 0;
-    std::unique_ptr<rar::Engine> engine;
-    try {
-        if (archive.empty()) RaiseError(archive, err::InvalidFileName);
-        if (ArcType() != atRAR && ArcType() != atRarExe) RaiseError(archive, err::InvalidArcType);
-        if (OnActivate) OnActivate(this);
-
-        std::vector<char> comment(16384);
-        rar::OpenData od;
-        od.ArcName = archive;
-        od.ArchiveStart = ArchiveStart > 0 ? ArchiveStart - 1 : 0;
-        od.OpenMode = 1;
-        od.CmtBuf = comment.data();
-        od.CmtBufSize = static_cast<unsigned>(comment.size());
-        engine = rar::Engine::Open(od);
-        if (od.OpenResult != 0) {
-            const int code = RarErrorCode(od.OpenResult);
-            RaiseError(archive, code ? code : err::OpenError);
-        }
-        engine->SetDataCallback([this](const uint8_t* b, size_t n) { return RarDataCallback(b, n); });
-        engine->SetVolumeCallback([this](const std::string& v, int m) { return RarVolumeCallback(v, m); });
-        SetCancel(false);
-        const bool wildcard = IsWildcard(FileSpec());
-        const int op = RunCtx().OutputMode == 1 ? rar::kExtract : rar::kTest;
-
-        // Headers that are encrypted need the password before anything is read.
-        std::vector<std::string> tried;
-        if (od.Flags & rar::kArcEncryptedHeaders) {
-            bool accept = true;
-            if (OnGetPassword) OnGetPassword(this, ExtractFileName(archive), Password, accept);
-            if (Password.empty()) accept = false;
-            if (!accept) throw E_RAISE(0);
-            tried.push_back(Password);
-            engine->SetPassword(Password);
-        }
-
-        rar::Header h;
-        int rc = engine->ReadHeader(h);
-        while (rc == rar::kBadData && (od.Flags & rar::kArcEncryptedHeaders) && RecNum == 0 &&
-               AskAgain(ExtractFileName(archive), tried)) {
-            engine->SetPassword(Password);
-            rc = engine->ReadHeader(h);
-        }
-        while (rc == rar::kOk) {
-            if (Cancel()) break;
-            const std::string name = TrimName(h.FileName);
-            FileName = name;
-            if ((h.FileAttr & faDirectory) || !MatchSpec(name, FileSpec(), false)) {
-                engine->ProcessFile(rar::kSkip);
-                rc = engine->ReadHeader(h);
-                continue;
-            }
-            ++RecNum;
-            bool accept = true;
-            const bool encrypted = h.Flags & rar::kFlagEncrypted;
-            if (encrypted) {
-                if (OnGetPassword) OnGetPassword(this, FileName, Password, accept);
-                if (Password.empty()) accept = false;
-                if (!accept) break;
-                engine->SetPassword(Password);
-            }
-            SetEntryName(name);
-            total_ = static_cast<int64_t>(h.UnpSize);
-            done_ = 0;
-            accept = true;
-            if (RunCtx().OutputMode == 1 && FileExists(FileName) && OnFileExists)
-                OnFileExists(this, FileName, StoredDateToDateTime(h.FileTime), accept);
-            if (accept && OnBegin) OnBegin(this, FileName, RecNum, accept);
-            if (accept) {
-                int result = engine->ProcessFile(op, ExtractFileDir(FileName), FileName);
-                // Another password after a failure, while the handler has one.
-                std::vector<std::string> entryTried{Password};
-                while (result != rar::kOk && encrypted && AskAgain(FileName, entryTried) && engine->RewindEntry()) {
-                    engine->SetPassword(Password);
-                    done_ = 0;
-                    result = engine->ProcessFile(op, ExtractFileDir(FileName), FileName);
-                }
-                if (result != rar::kOk) {
-                    if (const int code = RarErrorCode(result)) ReportError(FileName, "0", code);
-                    if (OnEnd) OnEnd(this, FileName, false);
-                } else if (OnEnd) {
-                    OnEnd(this, FileName, true);
-                }
-            } else if (wildcard) {
-                engine->ProcessFile(rar::kSkip);
-            }
-            if (!wildcard) break;
-            rc = engine->ReadHeader(h);
-        }
-        if (rc == rar::kBadData) RaiseError(FileName.empty() ? archive : FileName, err::BadFileHeader);
-    } catch (const E_RAISE&) {
+    walk_ = std::make_unique<rar::ArchiveWalk>();
+    walk_->volumeCb = [this](const std::string& v, int m) { return VolumeAsked(v, m); };
+    rar::OpenData od;
+    od.ArcName = archive;
+    od.ArchiveStart = ArchiveStart > 0 ? ArchiveStart - 1 : 0;
+    const int rc = walk_->Open(od, nullptr);
+    if (rc != rar::kOk) {
+        const int code = RarErrorCode(rc);
+        RaiseError(archive, code ? code : err::OpenError);
     }
-    if (engine) engine->Close();
-    if (OnDeactivate) OnDeactivate(this);
+    headersEncrypted_ = (od.Flags & rar::kArcEncryptedHeaders) != 0;
+    firstHeader_ = true;
+    if (headersEncrypted_) {
+        // Nothing of the archive can be read without the password.
+        StartPasswords();
+        if (!NextPassword(ExtractFileName(archive))) {
+            // Refused when the handler says so; else the run ends quietly.
+            if (declined_) RaiseError(archive, err::PasswordProtected);
+            throw E_RAISE(0);
+        }
+        walk_->password = Password;
+    }
+}
+
+void TUnRAR::End() { walk_.reset(); }
+
+bool TUnRAR::NextEntry(ReaderEntry& e) {
+    rar::Header h;
+    int rc = walk_->ReadHeader(h);
+    // The first header of encrypted headers tells a wrong password.
+    while (rc == rar::kBadData && headersEncrypted_ && firstHeader_ && NextPassword(ExtractFileName(ArchiveFileRaw()))) {
+        walk_->password = Password;
+        rc = walk_->ReadHeader(h);
+    }
+    firstHeader_ = false;
+    if (rc == rar::kBadData) RaiseError(FileName.empty() ? ArchiveFileRaw() : FileName, err::BadFileHeader);
+    if (rc != rar::kOk) return false;
+    e.name = TrimName(h.FileName);
+    // Directories are passed over; their files make the folders they need.
+    e.passOver = (h.FileAttr & faDirectory) != 0;
+    e.dosDate = e.storedDate = h.FileTime;
+    e.packedSize = static_cast<int64_t>(h.PackSize);
+    e.unpackedSize = static_cast<int64_t>(h.UnpSize);
+    if (h.HostOS == 3) {
+        e.unixMode = h.UnixMode & 0777;
+    } else {
+        e.hasDosAttr = true;
+        e.dosAttr = h.FileAttr;
+    }
+    encrypted_ = (h.Flags & rar::kFlagEncrypted) != 0;
+    return true;
+}
+
+void TUnRAR::CheckEntry(const ReaderEntry&) {
+    if (!encrypted_) return;
+    StartPasswords();
+    if (!NextPassword(FileName)) {
+        // No password to try ends the run: with 25190 when the handler
+        // declined, quietly when there was no one to ask.
+        if (declined_) RaiseError(FileName, err::PasswordProtected);
+        throw E_RAISE(0);
+    }
+    walk_->password = Password;
+}
+
+bool TUnRAR::DecodeEntry(ReaderEntry& e, OutputSink& out) {
+    ProgressSink sink(out, e.unpackedSize);
+    int result = walk_->Process(rar::kTest, &sink);
+    // Another password after a failure, while there is one; the output
+    // starts again.
+    while (result != rar::kOk && result != rar::kEWrite && encrypted_ && NextPassword(FileName) &&
+           walk_->Rewind()) {
+        walk_->password = Password;
+        if (!RestartOutput()) {
+            walk_->Process(rar::kSkip);
+            result = rar::kECreate;
+            break;
+        }
+        sink.StartAgain();
+        result = walk_->Process(rar::kTest, &sink);
+    }
+    if (result == rar::kOk) return true;
+    if (const int code = RarErrorCode(result)) ReportError(FileName, "0", code);
+    return false;
 }
 
 }  // namespace vorpex

@@ -1,36 +1,58 @@
-// TUnRAR: tests and extracts RAR archives through the RAR engine
-// (library/readers/rar), turning the engine's results into the events and
-// error codes every component shares.
+// TUnRAR: tests and extracts RAR archives (formats 1.5 to 5) on the reader
+// run. The archive walk of library/readers/rar reads the headers and decodes
+// each entry into the run's output; the walk's results become the events
+// and error codes every component shares.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "library/base/awkmain.h"
+#include "library/readers/readerrun.h"
 
 namespace vorpex {
+
+namespace rar {
+class ArchiveWalk;
+}
 
 // The library error code of an engine result (0 when there is none).
 int RarErrorCode(int engineResult);
 
-class TUnRAR : public TUnBase {
+class TUnRAR : public TReaderBase {
 public:
-    explicit TUnRAR(TObject* owner = nullptr) : TUnBase(owner) {}
-    void DoExtract() override;
+    explicit TUnRAR(TObject* owner = nullptr);
+    ~TUnRAR() override;
 
-    // Handed to the engine for encrypted entries (and encrypted headers).
+    // The password tried first for encrypted entries (and encrypted
+    // headers); it stays with the one that opened the last of them.
     std::string Password;
     TOnNextVol OnNextVol;
 
-private:
-    int RarDataCallback(const uint8_t* block, size_t size);
-    int RarVolumeCallback(const std::string& volume, int mode);
-    // After a failure of an encrypted entry (or of encrypted headers):
-    // OnGetPassword with an empty password may answer another one; true
-    // with an untried one in Password.
-    bool AskAgain(const std::string& name, std::vector<std::string>& tried);
+protected:
+    void Begin() override;
+    bool NextEntry(ReaderEntry& e) override;
+    void CheckEntry(const ReaderEntry& e) override;
+    bool DecodeEntry(ReaderEntry& e, OutputSink& out) override;
+    void End() override;
 
-    int64_t total_ = 0, done_ = 0;
+private:
+    int VolumeAsked(const std::string& volume, int mode);
+    // The next password for what name encrypts: Password, then Passwords
+    // from first to last, then the answers of OnGetPassword (asked with an
+    // empty one; answers already tried are asked past). Each is tried once.
+    // False when none is left; declined_ tells whether the handler said so.
+    bool NextPassword(const std::string& name);
+    void StartPasswords();
+
+    std::unique_ptr<rar::ArchiveWalk> walk_;
+    bool headersEncrypted_ = false;
+    bool firstHeader_ = true;
+    bool encrypted_ = false;  // the current entry
+    std::vector<std::string> tried_;
+    size_t listAt_ = 0;
+    bool handlerDone_ = false;
+    bool declined_ = false;
 };
 
 }  // namespace vorpex

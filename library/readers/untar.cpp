@@ -56,17 +56,11 @@ TUnTAR::~TUnTAR() = default;
 TDateTime TUnTAR::StoredDateToDateTime(uint32_t stamp) { return UnixToDateTime(stamp); }
 
 void TUnTAR::Begin() {
-    RunState& r = RunCtx();
-    ArchiveSize = r.Archive.Size();
-    file_ = std::make_unique<FdReader>(r.Archive.Fd(), ArchiveSize);
-    walk_ = std::make_unique<tar::Walker>(*file_, HeaderPos > 0 ? HeaderPos - 1 : 0);
+    walk_ = std::make_unique<tar::Walker>(ArchiveReader(), HeaderPos > 0 ? HeaderPos - 1 : 0);
     done_.clear();
 }
 
-void TUnTAR::End() {
-    walk_.reset();
-    file_.reset();
-}
+void TUnTAR::End() { walk_.reset(); }
 
 bool TUnTAR::NextEntry(ReaderEntry& e) {
     switch (walk_->Next(cur_)) {

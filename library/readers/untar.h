@@ -32,7 +32,6 @@ protected:
 private:
     void DecodeSparse(OutputSink& out);
 
-    std::unique_ptr<FdReader> file_;
     std::unique_ptr<tar::Walker> walk_;
     tar::Entry cur_;
     std::string linkSource_;  // the earlier output a hard link copies

@@ -29,18 +29,13 @@ TUnZOO::~TUnZOO() = default;
 TDateTime TUnZOO::StoredDateToDateTime(uint32_t stamp) { return DosDateToDateTime(SwapWords(stamp)); }
 
 void TUnZOO::Begin() {
-    RunState& r = RunCtx();
-    ArchiveSize = r.Archive.Size();
-    file_ = std::make_unique<FdReader>(r.Archive.Fd(), ArchiveSize);
     zoo::ArchiveHeader a;
-    if (zoo::ReadArchiveHeader(*file_, ArchiveStart > 0 ? ArchiveStart - 1 : 0, a) != zoo::Parse::Ok)
+    if (zoo::ReadArchiveHeader(ArchiveReader(), StartOffset(), a) != zoo::Parse::Ok)
         RaiseError(ArchiveFileRaw(), err::ReadError);
     if (!a.offsetsAgree) RaiseError(ArchiveFileRaw(), err::BadFileHeader);
     pos_ = a.firstEntry;
     prev_ = -1;
 }
-
-void TUnZOO::End() { file_.reset(); }
 
 bool TUnZOO::NextEntry(ReaderEntry& e) {
     if (pos_ <= prev_) {
@@ -48,7 +43,7 @@ bool TUnZOO::NextEntry(ReaderEntry& e) {
         ReportError(ArchiveFileRaw(), "0", err::BadFileHeader);
         return false;
     }
-    switch (zoo::ReadEntry(*file_, pos_, cur_)) {
+    switch (zoo::ReadEntry(ArchiveReader(), pos_, cur_)) {
         case zoo::Parse::Truncated: ReportError(ArchiveFileRaw(), "0", err::ReadError); return false;
         case zoo::Parse::Bad: RaiseError(ArchiveFileRaw(), err::BadFileHeader);
         case zoo::Parse::Ok: break;
@@ -95,9 +90,9 @@ bool TUnZOO::DecodeEntry(ReaderEntry& e, OutputSink& out) {
             break;
         default:
             in.SetProgress(true, false);
-            p.dict_bits = 13;
-            p.pos_bits = 4;
-            r = LzhDecode(in, out, p, &why);
+            p = LzhParams("zoo", p.unpacked_size);
+            if (!lzh_) lzh_ = std::make_unique<LzhDecoder>();
+            r = lzh_->Decode(in, out, p);
             break;
     }
     if (r == DecodeResult::WriteFailed) throw E_RAISE(err::WriteError);

@@ -11,6 +11,8 @@
 
 namespace vorpex {
 
+class LzhDecoder;
+
 class TUnZOO : public TReaderBase {
 public:
     explicit TUnZOO(TObject* owner = nullptr);
@@ -24,10 +26,9 @@ protected:
     bool NextEntry(ReaderEntry& e) override;
     bool Prepare(ReaderEntry& e) override;
     bool DecodeEntry(ReaderEntry& e, OutputSink& out) override;
-    void End() override;
 
 private:
-    std::unique_ptr<FdReader> file_;
+    std::unique_ptr<LzhDecoder> lzh_;
     int64_t pos_ = 0;   // the next directory entry
     int64_t prev_ = 0;  // the one read before it: the chain only goes forward
     zoo::Entry cur_;

@@ -124,7 +124,7 @@ Exploder::Step Exploder::Decode(const Tree& t, uint32_t& symbol) {
     }
 }
 
-DecodeResult Exploder::Run(ByteSource& in, ByteSink& out, const DecodeParams& p) {
+DecodeResult Exploder::Decode(ByteSource& in, ByteSink& out, const DecodeParams& p) {
     error_ = 0;
     bits_.Reset(in);
     window_.Reset(out, p.unpacked_size);
@@ -178,7 +178,7 @@ namespace vorpex::zip {
 
 DecodeResult Explode(ByteSource& in, ByteSink& out, const DecodeParams& p, int* why) {
     auto d = std::make_unique<Exploder>();
-    DecodeResult r = d->Run(in, out, p);
+    DecodeResult r = d->Decode(in, out, p);
     if (why) *why = d->Error();
     return r;
 }

@@ -8,10 +8,9 @@
 namespace vorpex::zip {
 
 // Keeps its trees between entries; one object decodes one entry at a time.
-class Exploder {
+class Exploder final : public Decoder {
 public:
-    DecodeResult Run(ByteSource& in, ByteSink& out, const DecodeParams& p);
-    int Error() const { return error_; }
+    DecodeResult Decode(ByteSource& in, ByteSink& out, const DecodeParams& p) override;
 
 private:
     // Binary decode tree of up to 256 symbols. Node 2S-1 is the root, nodes
@@ -39,7 +38,6 @@ private:
 
     legacy::BitReader bits_;
     legacy::Window window_;
-    int error_ = 0;
     Tree literal_, length_, distance_;
     uint8_t elem_len_[256];
     uint8_t elem_sym_[256];

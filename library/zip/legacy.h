@@ -13,6 +13,7 @@
 namespace vorpex::zip {
 
 // The ZIP code names the shared decoder shape as its own.
+using vorpex::Decoder;
 using vorpex::DecodeFn;
 using vorpex::DecodeParams;
 using vorpex::DecodeResult;

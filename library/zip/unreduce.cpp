@@ -21,7 +21,7 @@ DecodeResult Unreducer::Fail(int e) {
     return DecodeResult::BadData;
 }
 
-DecodeResult Unreducer::Run(ByteSource& in, ByteSink& out, const DecodeParams& p) {
+DecodeResult Unreducer::Decode(ByteSource& in, ByteSink& out, const DecodeParams& p) {
     error_ = 0;
     bits_.Reset(in);
     window_.Reset(out, p.unpacked_size);
@@ -128,7 +128,7 @@ namespace vorpex::zip {
 
 DecodeResult Unreduce(ByteSource& in, ByteSink& out, const DecodeParams& p, int* why) {
     auto d = std::make_unique<Unreducer>();
-    DecodeResult r = d->Run(in, out, p);
+    DecodeResult r = d->Decode(in, out, p);
     if (why) *why = d->Error();
     return r;
 }

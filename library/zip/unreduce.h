@@ -8,10 +8,9 @@
 namespace vorpex::zip {
 
 // Keeps its tables between entries; one object decodes one entry at a time.
-class Unreducer {
+class Unreducer final : public Decoder {
 public:
-    DecodeResult Run(ByteSource& in, ByteSink& out, const DecodeParams& p);
-    int Error() const { return error_; }
+    DecodeResult Decode(ByteSource& in, ByteSink& out, const DecodeParams& p) override;
 
 private:
     static constexpr int kMaxFollowers = 32;
@@ -20,7 +19,6 @@ private:
 
     legacy::BitReader bits_;
     legacy::Window window_;
-    int error_ = 0;
     uint8_t count_[256];
     uint8_t index_bits_[256];
     uint8_t followers_[256][kMaxFollowers];

@@ -76,7 +76,7 @@ DecodeResult Unshrinker::Fail(int e) {
     return DecodeResult::BadData;
 }
 
-DecodeResult Unshrinker::Run(ByteSource& in, ByteSink& out, const DecodeParams& p) {
+DecodeResult Unshrinker::Decode(ByteSource& in, ByteSink& out, const DecodeParams& p) {
     error_ = 0;
     bits_.Reset(in);
     window_.Reset(out, p.unpacked_size);
@@ -147,7 +147,7 @@ namespace vorpex::zip {
 
 DecodeResult Unshrink(ByteSource& in, ByteSink& out, const DecodeParams& p, int* why) {
     auto d = std::make_unique<Unshrinker>();
-    DecodeResult r = d->Run(in, out, p);
+    DecodeResult r = d->Decode(in, out, p);
     if (why) *why = d->Error();
     return r;
 }

@@ -8,10 +8,9 @@
 namespace vorpex::zip {
 
 // Keeps its tables between entries; one object decodes one entry at a time.
-class Unshrinker {
+class Unshrinker final : public Decoder {
 public:
-    DecodeResult Run(ByteSource& in, ByteSink& out, const DecodeParams& p);
-    int Error() const { return error_; }
+    DecodeResult Decode(ByteSource& in, ByteSink& out, const DecodeParams& p) override;
 
 private:
     static constexpr int kCodes = 8192;
@@ -36,7 +35,6 @@ private:
 
     legacy::BitReader bits_;
     legacy::Window window_;
-    int error_ = 0;
     int32_t parent_[kCodes];  // -1: free
     uint8_t byte_[kCodes];
     int32_t children_[kCodes];

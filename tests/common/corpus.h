@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "library/detect/arctype.h"
 #include "tests/common/manifest.h"
 
 namespace testcommon {
@@ -60,14 +61,7 @@ inline std::map<std::string, std::string> WantedFiles(const Json& row) {
 }
 
 // The manifests' names of the archive types, by TArcType value.
-inline std::string ArcTypeName(int type) {
-    static const char* const kNames[] = {
-        "atNA",     "atUnsupported", "atFileError", "atUnknown", "atARC",    "atArcExe",    "atARJ",
-        "atArjExe", "atBH",          "atBHExe",     "atCAB",     "atGZip",   "atHA",        "atLHA",
-        "atLhaExe", "atLZH",         "atLzhExe",    "atPAK",     "atPakExe", "atRAR",       "atRarExe",
-        "atTAR",    "atZIP",         "atZipExe",    "atZip250",  "atZip250Exe", "atZOO"};
-    return type >= 0 && type < static_cast<int>(sizeof kNames / sizeof *kNames) ? kNames[type] : "?";
-}
+inline std::string ArcTypeName(int type) { return vorpex::ArcTypeId(type); }
 
 // A gtest-friendly name for a row.
 inline std::string RowTestName(const CorpusRow& r) {

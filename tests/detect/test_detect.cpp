@@ -23,12 +23,7 @@ using testcommon::WriteBytes;
 
 namespace {
 
-const char* const kTypeIds[kArcTypeCount] = {
-    "atNA", "atUnsupported", "atFileError", "atUnknown", "atARC", "atArcExe", "atARJ", "atArjExe", "atBH",
-    "atBHExe", "atCAB", "atGZip", "atHA", "atLHA", "atLhaExe", "atLZH", "atLzhExe", "atPAK", "atPakExe",
-    "atRAR", "atRarExe", "atTAR", "atZIP", "atZipExe", "atZip250", "atZip250Exe", "atZOO"};
-
-std::string TypeId(int t) { return t >= 0 && t < kArcTypeCount ? kTypeIds[t] : "?"; }
+std::string TypeId(int t) { return ArcTypeId(t); }
 
 // One folder for the whole run, removed at the end.
 std::string TempDir() {

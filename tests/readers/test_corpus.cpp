@@ -10,6 +10,7 @@
 #include "library/base/morvane.h"
 #include "library/detect/arctype.h"
 #include "library/detect/detect.h"
+#include "library/detect/formats.h"
 #include "library/dispatch.h"
 #include "tests/common/corpus.h"
 #include "tests/common/files.h"
@@ -183,3 +184,16 @@ INSTANTIATE_TEST_SUITE_P(Corpus, ReaderCorpus, ::testing::ValuesIn(LoadCorpus(kF
                          [](const ::testing::TestParamInfo<CorpusRow>& info) { return RowTestName(info.param); });
 
 }  // namespace
+
+// Every type value of a format that the jobs test has its reader; a format
+// the jobs only list has one only where the command line reads it.
+TEST(FormatTable, ReadersWhereTheJobsOfferThem) {
+    for (const vorpex::FormatRow& f : vorpex::Formats())
+        for (int t = 0; t < vorpex::kArcTypeCount; ++t) {
+            if (!f.Has(t)) continue;
+            const auto type = static_cast<vorpex::TArcType>(t);
+            EXPECT_EQ(vorpex::CreateExtractor(type, nullptr) != nullptr, f.Tests() || vorpex::ReadByCommandOnly(type))
+                << f.name << " " << vorpex::ArcTypeId(t);
+            EXPECT_EQ(vorpex::FormatOf(t), &f);
+        }
+}

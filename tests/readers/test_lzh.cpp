@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,18 +31,28 @@ struct Decoded {
     std::vector<uint8_t> bytes;
 };
 
-Decoded DecodeWith(DecodeFn fn, const std::vector<uint8_t>& in, uint64_t size, uint8_t dictBits = 13, uint8_t posBits = 4) {
+Decoded DecodeWith(Decoder& dec, const std::vector<uint8_t>& in, const DecodeParams& p) {
     MemorySource src(in.data(), in.size());
     VectorSink sink;
+    Decoded d;
+    d.result = dec.Decode(src, sink, p);
+    d.why = dec.Error();
+    d.bytes = std::move(sink.bytes);
+    return d;
+}
+
+Decoded DecodeWith(Decoder& dec, const std::vector<uint8_t>& in, uint64_t size, uint8_t dictBits = 13,
+                   uint8_t posBits = 4) {
     DecodeParams p;
     p.unpacked_size = size;
     p.dict_bits = dictBits;
     p.pos_bits = posBits;
-    Decoded d;
-    d.why = -1;
-    d.result = fn(src, sink, p, &d.why);
-    d.bytes = std::move(sink.bytes);
-    return d;
+    return DecodeWith(dec, in, p);
+}
+
+template <class D>
+std::unique_ptr<Decoder> New() {
+    return std::make_unique<D>();
 }
 
 // ---- Streams made by the peers --------------------------------------------------
@@ -49,20 +60,24 @@ Decoded DecodeWith(DecodeFn fn, const std::vector<uint8_t>& in, uint64_t size, u
 struct PeerCase {
     const char* name;
     const char* file;
-    DecodeFn fn;
-    uint8_t dictBits, posBits;
+    std::unique_ptr<Decoder> (*make)();
+    const char* method;  // the row of the LZH method table ("": no parameters)
+    DecodeParams Params(uint64_t size) const { return LzhParams(method, size); }
 };
 
 const PeerCase kPeer[] = {
-    {"Lh1", "lh1.bin", Lh1Decode, 0, 0},
-    {"Lh4", "lh4.bin", LzhDecode, 12, 4},
-    {"Lh5", "lh5.bin", LzhDecode, 13, 4},
-    {"Lh6", "lh6.bin", LzhDecode, 15, 5},
-    {"Lh7", "lh7.bin", LzhDecode, 16, 5},
-    {"ArjMethod1", "arj1.bin", LzhDecode, 16, 5},
-    {"ArjMethod2", "arj2.bin", LzhDecode, 16, 5},
-    {"ArjMethod3", "arj3.bin", LzhDecode, 16, 5},
-    {"ArjMethod4", "arj4.bin", ArjM4Decode, 0, 0},
+    {"Lh1", "lh1.bin", New<Lh1Decoder>, ""},
+    {"Lh4", "lh4.bin", New<LzhDecoder>, "lh4"},
+    {"Lh5", "lh5.bin", New<LzhDecoder>, "lh5"},
+    {"Lh6", "lh6.bin", New<LzhDecoder>, "lh6"},
+    {"Lh7", "lh7.bin", New<LzhDecoder>, "lh7"},
+    {"ArjMethod1", "arj1.bin", New<LzhDecoder>, "arj"},
+    {"ArjMethod2", "arj2.bin", New<LzhDecoder>, "arj"},
+    {"ArjMethod3", "arj3.bin", New<LzhDecoder>, "arj"},
+    {"ArjMethod4", "arj4.bin", New<ArjM4Decoder>, ""},
+    // ZOO's method 2 and BH's method 1 write -lh5- streams.
+    {"ZooMethod2", "lh5.bin", New<LzhDecoder>, "zoo"},
+    {"BhMethod1", "lh5.bin", New<LzhDecoder>, "bh"},
 };
 
 class PeerStreams : public ::testing::TestWithParam<PeerCase> {};
@@ -80,7 +95,7 @@ TEST_P(PeerStreams, DecodeWholeAndCutShort) {
     for (uint64_t size : {uint64_t{content.size()}, uint64_t{content.size() - 1}, uint64_t{78000}, uint64_t{5077},
                           uint64_t{1}, uint64_t{0}}) {
         SCOPED_TRACE(size);
-        Decoded d = DecodeWith(c.fn, stream, size, c.dictBits, c.posBits);
+        Decoded d = DecodeWith(*c.make(), stream, c.Params(size));
         EXPECT_EQ(d.result, DecodeResult::Ok);
         EXPECT_EQ(d.why, 0);
         EXPECT_EQ(d.bytes.size(), size);
@@ -97,7 +112,7 @@ TEST_P(PeerStreams, CutInputIsTruncated) {
     for (size_t keep : {stream.size() - 1, stream.size() / 2, size_t{5}, size_t{0}}) {
         SCOPED_TRACE(keep);
         const std::vector<uint8_t> cut(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(keep));
-        Decoded d = DecodeWith(c.fn, cut, content.size(), c.dictBits, c.posBits);
+        Decoded d = DecodeWith(*c.make(), cut, c.Params(content.size()));
         EXPECT_NE(d.result, DecodeResult::Ok);
         EXPECT_LT(d.bytes.size(), content.size());
     }
@@ -110,8 +125,9 @@ TEST_P(PeerStreams, ReusedDecoderStartsClean) {
     const std::vector<uint8_t> content = Fixture("content.bin");
     const std::vector<uint8_t> stream = Fixture(c.file);
     const std::vector<uint8_t> half(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(stream.size() / 2));
-    DecodeWith(c.fn, half, content.size(), c.dictBits, c.posBits);
-    Decoded d = DecodeWith(c.fn, stream, content.size(), c.dictBits, c.posBits);
+    const std::unique_ptr<Decoder> dec = c.make();
+    DecodeWith(*dec, half, c.Params(content.size()));
+    Decoded d = DecodeWith(*dec, stream, c.Params(content.size()));
     EXPECT_EQ(d.result, DecodeResult::Ok);
     EXPECT_TRUE(d.bytes == content);
 }
@@ -131,19 +147,17 @@ TEST(LzhFamily, RefusedOutputIsAWriteFailure) {
         const std::vector<uint8_t> stream = Fixture(c.file);
         MemorySource src(stream.data(), stream.size());
         RefusingSink sink;
-        DecodeParams p;
-        p.unpacked_size = content.size();
-        p.dict_bits = c.dictBits;
-        p.pos_bits = c.posBits;
-        int why = 0;
-        EXPECT_EQ(c.fn(src, sink, p, &why), DecodeResult::WriteFailed);
+        const std::unique_ptr<Decoder> dec = c.make();
+        EXPECT_EQ(dec->Decode(src, sink, c.Params(content.size())), DecodeResult::WriteFailed);
+        EXPECT_EQ(dec->Error(), err::WriteError);
     }
 }
 
 TEST(LzhFamily, ParametersOutsideTheFormatAreUnsupported) {
     const std::vector<uint8_t> stream = Fixture("lh5.bin");
     for (auto [dict, pos] : {std::pair{9, 4}, std::pair{17, 5}, std::pair{13, 3}, std::pair{13, 6}}) {
-        Decoded d = DecodeWith(LzhDecode, stream, 100, static_cast<uint8_t>(dict), static_cast<uint8_t>(pos));
+        LzhDecoder dec;
+        Decoded d = DecodeWith(dec, stream, 100, static_cast<uint8_t>(dict), static_cast<uint8_t>(pos));
         EXPECT_EQ(d.result, DecodeResult::Unsupported) << dict << "/" << pos;
         EXPECT_TRUE(d.bytes.empty());
     }
@@ -369,7 +383,8 @@ class HandBuilt : public ::testing::TestWithParam<Case> {};
 
 TEST_P(HandBuilt, Decodes) {
     const Case& c = GetParam();
-    Decoded d = DecodeWith(LzhDecode, c.data, c.size, c.dictBits, c.posBits);
+    LzhDecoder dec;
+    Decoded d = DecodeWith(dec, c.data, c.size, c.dictBits, c.posBits);
     EXPECT_EQ(d.result, c.result);
     EXPECT_EQ(d.why, c.why);
     EXPECT_EQ(std::string(d.bytes.begin(), d.bytes.end()), c.text);
@@ -434,7 +449,8 @@ TEST(ArjMethod4, HandBuiltStreams) {
     };
     for (const M4Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Decoded d = DecodeWith(ArjM4Decode, c.data, c.size);
+        ArjM4Decoder dec;
+        Decoded d = DecodeWith(dec, c.data, c.size);
         EXPECT_EQ(d.result, c.result);
         EXPECT_EQ(d.why, c.result == DecodeResult::BadData ? err::InvalidCode : 0);
         EXPECT_EQ(std::string(d.bytes.begin(), d.bytes.end()), c.text);
@@ -468,7 +484,8 @@ TEST(Lh1, FirstMatchReadsTheRingBeforeTheData) {
         } else {
             w.Put(0xFF, 8).Put(pos & 0x3F, 6);  // the last 8-bit code: upper bits 63
         }
-        Decoded d = DecodeWith(Lh1Decode, w.Bytes(), 60);
+        Lh1Decoder dec;
+        Decoded d = DecodeWith(dec, w.Bytes(), 60);
         EXPECT_EQ(d.result, DecodeResult::Ok);
         EXPECT_EQ(std::string(d.bytes.begin(), d.bytes.end()), text) << back;
     }

@@ -117,11 +117,12 @@ TEST(Rar5Window, SizedByWhatTheDataCanFillNotByTheHeader) {
         u->SetDictionary(uint64_t{1} << 40, most);
         vorpex::MemorySource src(a.data() + pos, static_cast<size_t>(b.dataSize));
         NullSink sink;
-        int why = 0;
-        const vorpex::DecodeResult r = u->Decode(src, sink, f.unpSize, false, &why);
+        vorpex::DecodeParams p;
+        p.unpacked_size = f.unpSize;
+        const vorpex::DecodeResult r = u->Decode(src, sink, p);
         if (most == vorpex::kUnknownSize) {
             EXPECT_EQ(r, vorpex::DecodeResult::Unsupported);
-            EXPECT_EQ(why, err::OutOfMemory);
+            EXPECT_EQ(u->Error(), err::OutOfMemory);
         } else {
             EXPECT_EQ(r, vorpex::DecodeResult::Ok);
             EXPECT_EQ(~sink.crc, f.crc);
@@ -185,8 +186,9 @@ TEST(Rar5Window, MatchFromJustAheadOfTheTargetReadsTheOldBytes) {
         }
         std::vector<uint8_t> bytes;
     } sink;
-    int why = 0;
-    ASSERT_EQ(u->Decode(src, sink, 11, false, &why), vorpex::DecodeResult::Ok) << why;
+    vorpex::DecodeParams p;
+    p.unpacked_size = 11;
+    ASSERT_EQ(u->Decode(src, sink, p), vorpex::DecodeResult::Ok) << u->Error();
     std::vector<uint8_t> want(11, 0);
     want[0] = 'x';
     EXPECT_EQ(sink.bytes, want);

@@ -183,6 +183,60 @@ TEST(RarReader, NextVolumeFoundInAnotherLetterCase) {
     EXPECT_TRUE(run.AllPassed());
 }
 
+// An output that takes nothing: every entry that has data fails with 25114,
+// whatever layout and method carry it, rather than pass untouched.
+class RefusingSink final : public vorpex::ByteSink {
+public:
+    bool Put(const uint8_t*, size_t) override { return false; }
+};
+
+TEST(RarReader, RefusedWriteFailsTheEntryWith25114) {
+    struct Case {
+        const char* what;
+        std::string file;  // a corpus archive, or empty for a stored RAR 4 one made here
+    };
+    for (const Case& c : {Case{"rar 4 stored", ""}, Case{"rar 5 packed", "libarchive/test_read_format_rar5_multiple_files.rar"},
+                          Case{"rar 3 solid", "rarfile/rar3-solid.rar"}}) {
+        RarRun run;
+        const fs::path a = c.file.empty() ? Save(run, "t.rar", Archive({{"a.txt", "one"}, {"b.txt", "two"}}))
+                                          : CorpusDir() / c.file;
+        RefusingSink sink;
+        run.Prepare(a).ExtractTo(sink);
+        ASSERT_FALSE(run.log_.ends.empty()) << c.what;
+        for (const auto& e : run.log_.ends) EXPECT_FALSE(e.second) << c.what << " " << e.first;
+        EXPECT_EQ(run.log_.errors, std::vector<int>(run.log_.ends.size(), err::WriteError)) << c.what;
+    }
+}
+
+// Passwords come from the list before the handler; a handler that declines
+// makes the refusal an error naming the entry, and the run ends there.
+TEST(RarReader, PasswordsFromTheListAndTheDeclinedRefusal) {
+    const fs::path a = CorpusDir() / "libarchive" / "test_read_format_rar4_encrypted.rar";
+    {
+        RarRun run;
+        vorpex::TUnRAR& x = run.Prepare(a);
+        x.SetPasswords({"nothing", "password2", "password"});
+        x.Test();
+        EXPECT_EQ(run.log_.ends.size(), 4u);
+        EXPECT_TRUE(run.AllPassed()) << testing::PrintToString(run.log_.errors);
+    }
+    {
+        RarRun run;
+        vorpex::TUnRAR& x = run.Prepare(a);
+        std::vector<std::string> named;
+        x.OnError = [&](vorpex::TObject*, const std::string& fn, const std::string&, int code) {
+            run.log_.errors.push_back(code);
+            named.push_back(fs::path(fn).filename());
+        };
+        x.OnGetPassword = [](vorpex::TObject*, const std::string&, std::string&, bool& again) { again = false; };
+        x.Test();
+        ASSERT_EQ(run.log_.ends.size(), 1u);
+        EXPECT_EQ(run.log_.errors, std::vector<int>{err::PasswordProtected});
+        EXPECT_EQ(named, std::vector<std::string>{"b.txt"});
+        EXPECT_EQ(run.log_.deactivate, 1);
+    }
+}
+
 }  // namespace
 
 // A match copy must give what a byte-by-byte copy gives, whichever way its

@@ -131,9 +131,9 @@ TEST(LegacyCorpusReuse, DecodersCarryNothingBetweenEntries) {
             MemorySource in(file->data() + e.data, e.packed);
             VectorSink out;
             DecodeParams p = ParamsOf(e);
-            DecodeResult r = e.method == 1   ? shrink->Run(in, out, p)
-                             : e.method == 6 ? explode->Run(in, out, p)
-                                             : reduce->Run(in, out, p);
+            DecodeResult r = e.method == 1   ? shrink->Decode(in, out, p)
+                             : e.method == 6 ? explode->Decode(in, out, p)
+                                             : reduce->Decode(in, out, p);
             EXPECT_EQ(r, DecodeResult::Ok);
             EXPECT_EQ(Crc32Of(out.bytes.data(), out.bytes.size()), e.crc);
         }

@@ -112,12 +112,12 @@ TEST(Unshrink, ReusedDecoderStartsClean) {
         vorpex::MemorySource a(first.data(), first.size());
         vorpex::VectorSink out_a;
         p.unpacked_size = 9;
-        EXPECT_EQ(u.Run(a, out_a, p), DecodeResult::Ok);
+        EXPECT_EQ(u.Decode(a, out_a, p), DecodeResult::Ok);
         EXPECT_EQ(std::string(out_a.bytes.begin(), out_a.bytes.end()), "ababcdede");
         vorpex::MemorySource b(second.data(), second.size());
         vorpex::VectorSink out_b;
         p.unpacked_size = 3;
-        EXPECT_EQ(u.Run(b, out_b, p), DecodeResult::Ok);
+        EXPECT_EQ(u.Decode(b, out_b, p), DecodeResult::Ok);
         EXPECT_EQ(std::string(out_b.bytes.begin(), out_b.bytes.end()), "xxx");
     }
 }
@@ -281,7 +281,7 @@ TEST(Unshrink, AgreesWithPlainTableOnRandomStreams) {
         vorpex::zip::DecodeParams p;
         p.method = 1;
         p.unpacked_size = size;
-        ASSERT_EQ(u.Run(in, out, p), want.result);
+        ASSERT_EQ(u.Decode(in, out, p), want.result);
         ASSERT_EQ(u.Error(), want.error);
         ASSERT_EQ(std::string(out.bytes.begin(), out.bytes.end()), want.text);
         if (want.result == DecodeResult::Truncated) ++complete;

@@ -6,7 +6,6 @@
 #include "library/base/crc.h"
 #include "library/base/helpers.h"
 #include "library/base/osfile.h"
-#include "library/base/runstate.h"
 #include "library/detect/rar_names.h"
 #include "library/readers/rar/blake2sp.h"
 #include "library/readers/rar/format.h"
@@ -22,11 +21,11 @@ constexpr uint64_t kMostPerBit = 0x1004;
 // Memory a window leaves to the rest of the machine.
 constexpr uint64_t kMemoryHeadroom = 256u << 20;
 
-// Where decoded bytes go: the running CRC (or BLAKE2sp), the data callback,
-// and in extract mode the output file.
+// Where decoded bytes go: the running CRC (or BLAKE2sp), then the caller's
+// sink when there is one.
 class EntrySink final : public ByteSink {
 public:
-    EntrySink(const DataCallback& cb, bool toFile, bool blake2) : cb_(cb), toFile_(toFile) {
+    EntrySink(ByteSink* out, bool blake2) : out_(out) {
         if (blake2) blake2_ = std::make_unique<Blake2sp>();
     }
     bool Put(const uint8_t* data, size_t n) override {
@@ -35,12 +34,8 @@ public:
         else
             Crc32Update(data, n, crc_);
         written_ += n;
-        if (toFile_ && !WriteOutput(data, n)) {
+        if (out_ && !out_->Put(data, n)) {
             writeFailed_ = true;
-            return false;
-        }
-        if (cb_ && cb_(data, n) == -1) {
-            stopped_ = true;
             return false;
         }
         return true;
@@ -49,15 +44,13 @@ public:
     void Blake2(uint8_t out[32]) { blake2_->Final(out); }
     uint64_t Written() const { return written_; }
     bool WriteFailed() const { return writeFailed_; }
-    bool Stopped() const { return stopped_; }
 
 private:
-    const DataCallback& cb_;
-    bool toFile_;
+    ByteSink* out_;
     std::unique_ptr<Blake2sp> blake2_;
     uint32_t crc_ = 0xFFFFFFFFu;
     uint64_t written_ = 0;
-    bool writeFailed_ = false, stopped_ = false;
+    bool writeFailed_ = false;
 };
 
 }  // namespace
@@ -163,8 +156,9 @@ void ArchiveWalk::ReadComment(OpenData& d, int64_t from) {
         std::unique_ptr<Unpacker> u = row->make();
         u->SetDictionary(0x10000);
         MemorySource src(reinterpret_cast<const uint8_t*>(packed.data()), packed.size());
-        const uint64_t size = std::min<uint64_t>(fb.unpSize, d.CmtBufSize);
-        u->Decode(src, text, size, false, nullptr);
+        DecodeParams p;
+        p.unpacked_size = std::min<uint64_t>(fb.unpSize, d.CmtBufSize);
+        u->Decode(src, text, p);
     }
     const size_t n = std::min<size_t>(text.bytes.size(), d.CmtBufSize - 1);
     std::memcpy(d.CmtBuf, text.bytes.data(), n);
@@ -231,7 +225,7 @@ int ArchiveWalk::Continue(FileBlock& part) {
 }
 
 int ArchiveWalk::ReadHeader(Header& h) {
-    if (haveEntry_) Process(kSkip, {});
+    if (haveEntry_) Process(kSkip);
     fmt_->SetPassword(password, &keys_);
     FileBlock fb;
     const int rc = NextFile(fb);
@@ -296,12 +290,11 @@ bool DataIntact(const FileBlock& e, const FileBlock& last, EntrySink& sink, cons
 
 }  // namespace
 
-int ArchiveWalk::Decode(const FileBlock& e, int operation, const std::string& destName, const std::string& pw) {
+int ArchiveWalk::Decode(const FileBlock& e, ByteSink* out, const std::string& pw) {
     PartSource parts(*this, e);
-    // Links and copies of other entries have no data: never created, an
-    // empty file stands for them.
-    const bool toFile = operation == kExtract && !e.link;
-    EntrySink sink(dataCb, toFile, e.check == DataCheck::Blake2sp);
+    // Links and copies of other entries give no data: where they are
+    // extracted, an empty file stands for them.
+    EntrySink sink(e.link ? nullptr : out, e.check == DataCheck::Blake2sp);
     std::unique_ptr<Decryptor> dec;
     std::unique_ptr<DecryptSource> dsrc;
     ByteSource* src = &parts;
@@ -329,14 +322,6 @@ int ArchiveWalk::Decode(const FileBlock& e, int operation, const std::string& de
     if (result == kOk && e.method != 0x30 && (!row || e.method < 0x31 || e.method > 0x35)) result = kUnknownFormat;
     const uint64_t size = e.sizeUnknown ? kUnknownSize : e.unpSize;
 
-    if (operation == kExtract) {
-        const std::string dir = ExtractFileDir(destName);
-        if (!dir.empty() && !DirectoryExists(dir)) ForceDirectories(dir);
-        if (!CreateOutputFile(destName)) {
-            parts.Finish();
-            return kECreate;
-        }
-    }
     if (result == kOk && !e.redirect) {
         if (!row) {
             // Stored: the packed bytes are the data.
@@ -348,7 +333,7 @@ int ArchiveWalk::Decode(const FileBlock& e, int operation, const std::string& de
                 left -= got;
                 if (!sink.Put(buf, got)) break;
             }
-            if (left > 0 && !e.sizeUnknown && !sink.WriteFailed() && !sink.Stopped())
+            if (left > 0 && !e.sizeUnknown && !sink.WriteFailed())
                 result = parts.Error() ? parts.Error() : kERead;
         } else {
             if (!unpacker_ || family_ != row->family) {
@@ -360,9 +345,11 @@ int ArchiveWalk::Decode(const FileBlock& e, int operation, const std::string& de
             }
             unpacker_->SetDictionary(e.dictSize, rar5 ? MostOutput(e, !e.splitAfter || inMemory_) : kUnknownSize);
             unpacker_->SetVersion(e.unpVer);
-            int why = 0;
-            const bool solid = e.solid && !chainBroken_;
-            const DecodeResult r = unpacker_->Decode(*src, sink, size, solid, &why);
+            DecodeParams p;
+            p.unpacked_size = size;
+            p.solid = e.solid && !chainBroken_;
+            const DecodeResult r = unpacker_->Decode(*src, sink, p);
+            const int why = unpacker_->Error();
             switch (r) {
                 case DecodeResult::Ok: break;
                 case DecodeResult::Truncated: result = parts.Error() ? parts.Error() : kERead; break;
@@ -375,31 +362,19 @@ int ArchiveWalk::Decode(const FileBlock& e, int operation, const std::string& de
         }
     }
     if (sink.WriteFailed()) result = kEWrite;
-    if (sink.Stopped()) result = kStopped;
     const int finish = parts.Finish();
     if (result == kOk && finish) result = finish;
     if (result == kOk && !e.redirect &&
         ((!e.sizeUnknown && sink.Written() != e.unpSize) || !DataIntact(e, parts.Last(), sink, keyed ? &keys5 : nullptr)))
         result = kBadData;
-
-    if (operation == kExtract) {
-        RunState& r = RunCtx();
-        SetFileDosDate(r.Output.Fd(), e.dosTime);
-        if (!CloseOutputFile() && result == kOk) result = kEClose;
-        if (e.hostOS == 3)
-            FileSetUnixMode(destName, e.attr & 0777);
-        else
-            FileSetAttr(destName, e.attr & 0xFF);
-    }
     return result;
 }
 
-int ArchiveWalk::Process(int operation, const std::string& destName) {
+int ArchiveWalk::Process(int operation, ByteSink* out) {
     if (!haveEntry_) return kBadData;
     haveEntry_ = false;
     const FileBlock e = cur_;
     if (e.dir) {
-        if (operation == kExtract && !destName.empty()) ForceDirectories(destName);
         PartSource(*this, e).Finish();
         return kOk;
     }
@@ -412,7 +387,7 @@ int ArchiveWalk::Process(int operation, const std::string& destName) {
         if (packed) chainBroken_ = true;
         return rc;
     }
-    const int rc = Decode(e, operation == kSkip ? kTest : operation, destName, password);
+    const int rc = Decode(e, operation == kSkip ? nullptr : out, password);
     if (arcFlags_ & kArcSolid) {
         // Remember which password this entry took, for a replay.
         uint16_t slot = 0;
@@ -460,7 +435,7 @@ bool ArchiveWalk::Rewind() {
         const uint16_t slot = i < entryPassword_.size() ? entryPassword_[i] : 0;
         password = slot ? passwordTable_[slot - 1] : keep;
         haveEntry_ = false;
-        if (!fb.dir) Decode(fb, kTest, {}, password);
+        if (!fb.dir) Decode(fb, nullptr, password);
     }
     password = keep;
     FileBlock fb;

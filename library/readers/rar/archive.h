@@ -1,6 +1,8 @@
 // The engine's walk over an archive: volumes chained by their names, one
 // format version's header parser, the entry of the last header, and the
-// decoder state a solid archive carries from entry to entry.
+// decoder state a solid archive carries from entry to entry. It decodes into
+// whatever sink its caller hands it and never touches a file of its own
+// making: output files belong to the reader run.
 #pragma once
 #include <memory>
 #include <string>
@@ -18,11 +20,17 @@ class ArchiveWalk {
 public:
     // reader: the first volume when it is in memory; null to open the file.
     int Open(OpenData& d, std::unique_ptr<RandomReader> reader);
+    // 0 and the next entry; kEndArchive at the end; another code on failure.
     int ReadHeader(Header& h);
-    int Process(int operation, const std::string& destName);
+    // The entry of the last header: kSkip passes over it (a solid archive
+    // still decodes it), kTest decodes and checks it, its data going to out
+    // when out is not null (links and copies give no data). 0 or a result
+    // code; kEWrite when out refused bytes.
+    int Process(int operation, ByteSink* out = nullptr);
+    // The entry of the last header once more, from its start (another
+    // password after a failure). False when it cannot be done.
     bool Rewind();
 
-    DataCallback dataCb;
     VolumeCallback volumeCb;
     std::string password;
 
@@ -35,7 +43,7 @@ private:
     int NextFile(FileBlock& fb);
     // Moves to the continuation of a split entry in the next volume.
     int Continue(FileBlock& part);
-    int Decode(const FileBlock& e, int operation, const std::string& destName, const std::string& pw);
+    int Decode(const FileBlock& e, ByteSink* out, const std::string& pw);
     void ReadComment(OpenData& d, int64_t from);
 
     std::unique_ptr<RandomReader> vol_;

@@ -1,17 +1,10 @@
-// The RAR engine: the operations TUnRAR drives (open with a comment buffer
-// and an open result, read the next header, set a password, process an entry
-// as skip, test or extract, a data callback, a volume callback, close) and
-// their result codes. One engine object is one open archive; the archive
-// walk of each format version and the decoders sit behind it.
+// The RAR engine's vocabulary: result codes, operations, the open record and
+// the header record that the archive walk (archive.h) fills in, and the
+// volume callback. TUnRAR drives the walk from the reader run.
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
-
-namespace vorpex {
-class RandomReader;
-}
 
 namespace vorpex::rar {
 
@@ -27,12 +20,11 @@ enum Result : int {
     kECreate = 16,        // an output file that cannot be created
     kEClose = 17,         // an output file that cannot be closed
     kERead = 18,          // a read error or an archive cut short
-    kEWrite = 19,         // an output file that cannot take the data
-    kStopped = 21,        // the data callback asked to stop
+    kEWrite = 19,         // the output refused the data
 };
 
-// Operations of ProcessFile.
-enum Operation : int { kSkip = 0, kTest = 1, kExtract = 2 };
+// Operations of ArchiveWalk::Process: pass over, or decode and check.
+enum Operation : int { kSkip = 0, kTest = 1 };
 
 // Mode argument of the volume callback.
 enum VolumeMode : int { kVolumeAsk = 0, kVolumeNotify = 1 };
@@ -76,42 +68,7 @@ struct Header {
     bool IsLink = false;    // a link (RAR 5: also a copy of another entry): never created
 };
 
-// Answers 1 to go on, -1 to stop the operation.
-using DataCallback = std::function<int(const uint8_t* block, size_t size)>;
 // Answers 1 to go on, 0 to stop the operation (for kVolumeAsk: no volume).
 using VolumeCallback = std::function<int(const std::string& volume, int mode)>;
-
-class ArchiveWalk;
-
-class Engine {
-public:
-    ~Engine();
-    Engine(const Engine&) = delete;
-    Engine& operator=(const Engine&) = delete;
-
-    // Opens d.ArcName; d.OpenResult says how it went, and the engine is null
-    // unless it is 0.
-    static std::unique_ptr<Engine> Open(OpenData& d);
-    // The same over bytes in memory (a single volume), for tests and fuzzing.
-    static std::unique_ptr<Engine> OpenReader(OpenData& d, std::unique_ptr<RandomReader> reader);
-
-    void SetDataCallback(DataCallback cb);
-    void SetVolumeCallback(VolumeCallback cb);
-    void SetPassword(const std::string& password);
-
-    // 0 and the next entry; kEndArchive at the end; another code on failure.
-    int ReadHeader(Header& h);
-    // The entry of the last header. For kExtract, destName is the output
-    // path (destDir only says where it lies); both are ignored otherwise.
-    int ProcessFile(int operation, const std::string& destDir = {}, const std::string& destName = {});
-    // The entry of the last header once more, from its start (another
-    // password after a failure). False when it cannot be done.
-    bool RewindEntry();
-    void Close();
-
-private:
-    Engine();
-    std::unique_ptr<ArchiveWalk> walk_;
-};
 
 }  // namespace vorpex::rar

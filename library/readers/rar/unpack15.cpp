@@ -45,7 +45,7 @@ const uint8_t kShortXor2[15] = {0, 0x40, 0x60, 0xA0, 0xD0, 0xE0, 0xF0, 0xF8, 0xF
 
 class Unpack15 final : public Unpacker, private LzCore {
 public:
-    DecodeResult Decode(ByteSource& src, ByteSink& sink, uint64_t size, bool solid, int* why) override;
+    DecodeResult Decode(ByteSource& src, ByteSink& sink, const DecodeParams& p) override;
 
 private:
     unsigned Fixed(const FixedCode& c) {
@@ -324,7 +324,10 @@ void Unpack15::Literal() {
     chSet_[newPlace] = static_cast<uint16_t>(cur);
 }
 
-DecodeResult Unpack15::Decode(ByteSource& src, ByteSink& sink, uint64_t size, bool solid, int* why) {
+DecodeResult Unpack15::Decode(ByteSource& src, ByteSink& sink, const DecodeParams& p) {
+    const uint64_t size = p.unpacked_size;
+    const bool solid = p.solid;
+    int* const why = &error_;
     if (why) *why = 0;
     if (!win_.Reserve(dictionary_)) {
         if (why) *why = err::OutOfMemory;

@@ -27,7 +27,7 @@ struct Channel {
 
 class Unpack20 final : public Unpacker, private LzCore {
 public:
-    DecodeResult Decode(ByteSource& src, ByteSink& sink, uint64_t size, bool solid, int* why) override;
+    DecodeResult Decode(ByteSource& src, ByteSink& sink, const DecodeParams& p) override;
 
 private:
     bool ReadTables();
@@ -145,7 +145,10 @@ uint8_t Unpack20::Sample(unsigned delta) {
     return static_cast<uint8_t>(c);
 }
 
-DecodeResult Unpack20::Decode(ByteSource& src, ByteSink& sink, uint64_t size, bool solid, int* why) {
+DecodeResult Unpack20::Decode(ByteSource& src, ByteSink& sink, const DecodeParams& p) {
+    const uint64_t size = p.unpacked_size;
+    const bool solid = p.solid;
+    int* const why = &error_;
     if (why) *why = 0;
     if (!win_.Reserve(dictionary_)) {
         if (why) *why = err::OutOfMemory;

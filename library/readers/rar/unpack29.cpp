@@ -82,7 +82,7 @@ struct PendingFilter {
 
 class Unpack29 final : public Unpacker, private LzCore {
 public:
-    DecodeResult Decode(ByteSource& src, ByteSink& sink, uint64_t size, bool solid, int* why) override;
+    DecodeResult Decode(ByteSource& src, ByteSink& sink, const DecodeParams& p) override;
 
 private:
     enum class Stop { None, FileEnd, Bad, NoMemory, Unsupported };
@@ -499,7 +499,10 @@ Unpack29::Stop Unpack29::DecodePpm() {
     return Stop::None;
 }
 
-DecodeResult Unpack29::Decode(ByteSource& src, ByteSink& sink, uint64_t size, bool solid, int* why) {
+DecodeResult Unpack29::Decode(ByteSource& src, ByteSink& sink, const DecodeParams& p) {
+    const uint64_t size = p.unpacked_size;
+    const bool solid = p.solid;
+    int* const why = &error_;
     if (why) *why = 0;
     stop_ = Stop::None;
     why_ = 0;

@@ -51,7 +51,7 @@ uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > kUnknownSize - b ? k
 
 class Unpack50 final : public Unpacker {
 public:
-    DecodeResult Decode(ByteSource& src, ByteSink& sink, uint64_t size, bool solid, int* why) override;
+    DecodeResult Decode(ByteSource& src, ByteSink& sink, const DecodeParams& p) override;
 
 private:
     bool Reserve(uint64_t need);
@@ -275,7 +275,10 @@ bool Unpack50::Flush() {
     return true;
 }
 
-DecodeResult Unpack50::Decode(ByteSource& src, ByteSink& sink, uint64_t size, bool solid, int* why) {
+DecodeResult Unpack50::Decode(ByteSource& src, ByteSink& sink, const DecodeParams& p) {
+    const uint64_t size = p.unpacked_size;
+    const bool solid = p.solid;
+    int* const why = &error_;
     if (why) *why = 0;
     auto fail = [&](int code) {
         tablesRead_ = false;  // a later solid entry cannot go on from here

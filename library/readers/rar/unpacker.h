@@ -14,9 +14,11 @@ namespace vorpex::rar {
 // Largest dictionary of the versions before RAR 5.
 inline constexpr uint32_t kMaxDictionary = 4u << 20;
 
-class Unpacker {
+// Decode reads unpacked_size (never writes more) and solid (go on from the
+// state the previous entry left); Error() is an err:: code after BadData
+// and Unsupported.
+class Unpacker : public Decoder {
 public:
-    virtual ~Unpacker() = default;
     // The window the next entries need (a solid archive may ask for more),
     // and the most bytes the next entry can produce (kUnknownSize when that
     // cannot be told): no window beyond what the data can fill is taken.
@@ -29,10 +31,6 @@ public:
     void SetVersion(int unpVer) { version_ = unpVer; }
     // Memory a window may take at most; a larger one is refused (OutOfMemory).
     void SetMemoryLimit(uint64_t bytes) { memoryLimit_ = bytes; }
-    // Decodes one entry of size bytes (never writes more). solid: go on from
-    // the state the previous entry left. why receives an err:: code on
-    // BadData and Unsupported.
-    virtual DecodeResult Decode(ByteSource& in, ByteSink& out, uint64_t size, bool solid, int* why) = 0;
 
 protected:
     uint32_t dictionary_ = 0x10000;
