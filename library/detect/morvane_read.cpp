@@ -11,11 +11,7 @@
 #include "library/detect/walk.h"
 
 namespace vorpex {
-namespace {
 
-const bool g_installed = (InstallArcTypeDetection(), true);
-
-// The file an archive names, as it is or in another letter case.
 std::string FindFileAnyCase(const std::string& path) {
     if (FileExists(path)) return path;
     const std::string dir = ExtractFilePath(path);
@@ -28,6 +24,11 @@ std::string FindFileAnyCase(const std::string& path) {
     }
     return {};
 }
+
+namespace {
+
+const bool g_installed = (InstallArcTypeDetection(), true);
+
 
 // A spec that takes every name ("*", "*.*"): it takes a name of separators
 // only too, which has no file-name part for MatchSpec to compare.

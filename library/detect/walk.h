@@ -99,4 +99,8 @@ inline std::string CText(const uint8_t* p, size_t n) {
     return std::string(reinterpret_cast<const char*>(p), k);
 }
 
+// The file an archive names (a next volume), as it is or in another letter
+// case; empty when neither is there.
+std::string FindFileAnyCase(const std::string& path);
+
 }  // namespace vorpex

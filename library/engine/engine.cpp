@@ -112,19 +112,7 @@ public:
     void Report(int code, const std::string&, const std::string&) override {
         if (!reported) reported = code;
     }
-    // The volume as named, or the same name in another letter case.
-    std::string FindVolume(const std::string& path) override {
-        if (FileExists(path)) return path;
-        const std::string dir = ExtractFilePath(path);
-        const std::string name = ExtractFileName(path);
-        std::error_code ec;
-        std::filesystem::directory_iterator it(dir.empty() ? std::string(".") : dir, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            const std::string cand = it->path().filename().string();
-            if (SameText(cand, name) && it->is_regular_file(ec)) return dir + cand;
-        }
-        return {};
-    }
+    std::string FindVolume(const std::string& path) override { return FindFileAnyCase(path); }
     std::unique_ptr<RandomReader> OpenVolume(const std::string& path) override { return FileReader::Open(path); }
 
     int reported = 0;
