@@ -1,11 +1,22 @@
+# Every source names its includes from the top of the tree
+# ("library/base/view.h"); whatever links vorpex_root may do so.
+add_library(vorpex_root INTERFACE)
+target_include_directories(vorpex_root INTERFACE ${PROJECT_SOURCE_DIR})
+
+# vorpex_library(name STATIC|SHARED source...): add_library whose sources and
+# users include from the top of the tree.
+function(vorpex_library name)
+  add_library(${name} ${ARGN})
+  target_link_libraries(${name} PUBLIC $<BUILD_INTERFACE:vorpex_root>)
+endfunction()
+
 # vorpex_tests(LIBS lib... TESTS test_a test_b ...): one GoogleTest program
 # per listed test_*.cpp of the current folder.
 function(vorpex_tests)
   cmake_parse_arguments(A "" "" "LIBS;TESTS" ${ARGN})
   foreach(base ${A_TESTS})
     add_executable(${base} ${base}.cpp)
-    target_include_directories(${base} PRIVATE ${CMAKE_SOURCE_DIR})
-    target_link_libraries(${base} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_link_libraries(${base} PRIVATE vorpex_root ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(${base} PRIVATE VORPEX_FIXTURES="${VORPEX_FIXTURES}")
     gtest_discover_tests(${base} DISCOVERY_MODE PRE_TEST
       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VORPEX_FIXTURES=${VORPEX_FIXTURES}"
@@ -19,8 +30,7 @@ function(vorpex_fuzzers)
   cmake_parse_arguments(A "" "" "LIBS;TARGETS" ${ARGN})
   foreach(base ${A_TARGETS})
     add_executable(${base} ${base}.cpp)
-    target_include_directories(${base} PRIVATE ${CMAKE_SOURCE_DIR})
-    target_link_libraries(${base} PRIVATE ${A_LIBS})
+    target_link_libraries(${base} PRIVATE vorpex_root ${A_LIBS})
     target_link_options(${base} PRIVATE -fsanitize=fuzzer)
   endforeach()
 endfunction()
