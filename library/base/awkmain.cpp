@@ -105,7 +105,7 @@ void TZipCommon::RaiseError(const std::string& path, int code, const std::string
 }
 
 void TZipCommon::SetArchiveFile(const std::string& value) {
-    std::string v = SlashToBackslash(value);
+    std::string v = BackslashToSlash(value);
     // The setter changes the current directory, so a relative name would
     // point elsewhere the next time it is read: keep it absolute.
     if (!v.empty() && v.front() != '/') {
@@ -151,7 +151,7 @@ void TZipCommon::SetCancel(bool v) {
 }
 
 void TZipCommon::SetFileSpec(const std::string& v) {
-    fileSpec_ = SlashToBackslash(v);
+    fileSpec_ = BackslashToSlash(v);
     if (Designing && fileSpec_.empty()) fileSpec_ = "*.*";
 }
 
@@ -159,7 +159,7 @@ void TZipCommon::SetZipCmntBufSize(int v) { zipCmntBufSize_ = v > 32767 ? 32767 
 
 void TZipCommon::SetExtractDir(const std::string& v) {
     if (!v.empty()) {
-        extractDir_ = AppendSlash(SlashToBackslash(v));
+        extractDir_ = AppendSlash(BackslashToSlash(v));
     } else if (!archiveFile_.empty()) {
         const std::string dir = ExtractFilePath(archiveFile_);
         // A bare file name lives in the current directory, not in "/".
@@ -170,7 +170,7 @@ void TZipCommon::SetExtractDir(const std::string& v) {
 }
 
 void TZipCommon::SetEntryName(const std::string& name) {
-    std::string n = SlashToBackslash(name);
+    std::string n = BackslashToSlash(name);
     if (n.empty()) {
         FileName.clear();
         return;
@@ -241,7 +241,7 @@ bool TUnBase::Extract() {
     RunGuard guard;
     if (!guard) return false;
     cancel_ = false;
-    RunCtx().OutputMode = 1;
+    RunCtx().OutputMode = OutputModeKind::Files;
     DoExtract();
     return true;
 }
@@ -250,7 +250,7 @@ bool TUnBase::Test() {
     RunGuard guard;
     if (!guard) return false;
     cancel_ = false;
-    RunCtx().OutputMode = 7;
+    RunCtx().OutputMode = OutputModeKind::Nowhere;
     DoExtract();
     return true;
 }
@@ -260,7 +260,7 @@ bool TUnBase::ExtractTo(ByteSink& sink) {
     if (!guard) return false;
     cancel_ = false;
     RunState& r = RunCtx();
-    r.OutputMode = 2;
+    r.OutputMode = OutputModeKind::Stream1;
     r.OutStream1 = &sink;
     // The sink lives with the caller: never left behind for a later run.
     struct Forget {
@@ -313,7 +313,7 @@ void TCompBase::SetFileSpec(std::vector<std::string> list) {
     std::vector<std::string> out;
     for (const std::string& line : list) {
         if (line.empty()) continue;
-        out.push_back(ExtractFileName(SlashToBackslash(line)));
+        out.push_back(ExtractFileName(BackslashToSlash(line)));
     }
     fileSpecList_ = std::move(out);
 }
@@ -331,8 +331,8 @@ const std::string& TCompBase::DefaultDir() {
 }
 
 void TCompBase::SetDefaultDir(const std::string& v) {
-    const std::string t = SlashToBackslash(Trim(v));
-    defaultDir_ = AppendSlash((t.empty() || !DirectoryExists(t)) ? GetCurrentDir() : SlashToBackslash(v));
+    const std::string t = BackslashToSlash(Trim(v));
+    defaultDir_ = AppendSlash((t.empty() || !DirectoryExists(t)) ? GetCurrentDir() : BackslashToSlash(v));
 }
 
 void TCompBase::ListArchive() {

@@ -254,11 +254,11 @@ public:
     ~TUnBase() override;
     void Loaded() override;
 
-    // OutputMode 1 / 7, then DoExtract, under a RunGuard. False (and nothing
+    // OutputMode Files / Nowhere, then DoExtract, under a RunGuard. False (and nothing
     // done) when another run is active.
     bool Extract();
     bool Test();
-    // Extraction into sink instead of files (OutputMode 2): nothing is
+    // Extraction into sink instead of files (OutputMode Stream1): nothing is
     // created on disk and no file-exists question comes up.
     bool ExtractTo(ByteSink& sink);
     // The per-format run; the base does nothing.

@@ -35,6 +35,32 @@ void CivilFromDays(int64_t z, int& y, int& m, int& d) {
     y = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (m <= 2));
 }
 
+// The fields of a DOS date-time (date in the high half, time in the low).
+struct DosFields {
+    int year, month, day, hour, minute, second;
+};
+
+DosFields UnpackDos(uint32_t stamp) {
+    return {1980 + static_cast<int>(stamp >> 25), static_cast<int>((stamp >> 21) & 0x0F),
+            static_cast<int>((stamp >> 16) & 0x1F), static_cast<int>((stamp >> 11) & 0x1F),
+            static_cast<int>((stamp >> 5) & 0x3F), static_cast<int>(stamp & 0x1F) * 2};
+}
+
+// False where the fields name no day or time (month 13, minute 63).
+bool DosFieldsToDateTime(const DosFields& f, TDateTime& out) {
+    TDateTime d, t;
+    if (!EncodeDate(f.year, f.month, f.day, d) || !EncodeTime(f.hour, f.minute, f.second, 0, t)) return false;
+    out = d + t;
+    return true;
+}
+
+// The caller keeps the year within what the format holds.
+uint32_t PackDos(const DosFields& f) {
+    return (static_cast<uint32_t>(f.year - 1980) << 25) | (static_cast<uint32_t>(f.month) << 21) |
+           (static_cast<uint32_t>(f.day) << 16) | (static_cast<uint32_t>(f.hour) << 11) |
+           (static_cast<uint32_t>(f.minute) << 5) | static_cast<uint32_t>(f.second / 2);
+}
+
 }  // namespace
 
 bool EncodeDate(int year, int month, int day, TDateTime& out) {
@@ -78,24 +104,15 @@ TDateTime MakeDateTime(int year, int month, int day, int hour, int minute, int s
 
 TDateTime DosDateToDateTime(uint32_t stamp) {
     if (stamp == 0) return kDosEpoch;
-    const int year = 1980 + static_cast<int>(stamp >> 25);
-    const int month = (stamp >> 21) & 0x0F;
-    const int day = (stamp >> 16) & 0x1F;
-    const int hour = (stamp >> 11) & 0x1F;
-    const int minute = (stamp >> 5) & 0x3F;
-    const int second = (stamp & 0x1F) * 2;
-    TDateTime d, t;
-    if (!EncodeDate(year, month, day, d) || !EncodeTime(hour, minute, second, 0, t)) return kDosEpoch;
-    return d + t;
+    TDateTime dt;
+    return DosFieldsToDateTime(UnpackDos(stamp), dt) ? dt : kDosEpoch;
 }
 
 uint32_t DateTimeToDosDate(TDateTime dt) {
     int y, mo, d, h, mi, s, ms;
     DecodeDateTime(dt, y, mo, d, h, mi, s, ms);
     if (y < 1980 || y >= 2100) return 0;
-    return (static_cast<uint32_t>(y - 1980) << 25) | (static_cast<uint32_t>(mo) << 21) |
-           (static_cast<uint32_t>(d) << 16) | (static_cast<uint32_t>(h) << 11) |
-           (static_cast<uint32_t>(mi) << 5) | static_cast<uint32_t>(s / 2);
+    return PackDos({y, mo, d, h, mi, s});
 }
 
 int LocalTimeBias(time_t t) {
@@ -126,27 +143,20 @@ uint32_t TimeToDosDate(time_t t) {
     if (!localtime_r(&t, &tmv)) return 0;
     const int y = tmv.tm_year + 1900;
     if (y < 1980 || y > 2107) return 0;
-    return (static_cast<uint32_t>(y - 1980) << 25) | (static_cast<uint32_t>(tmv.tm_mon + 1) << 21) |
-           (static_cast<uint32_t>(tmv.tm_mday) << 16) | (static_cast<uint32_t>(tmv.tm_hour) << 11) |
-           (static_cast<uint32_t>(tmv.tm_min) << 5) | static_cast<uint32_t>(tmv.tm_sec / 2);
+    return PackDos({y, tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec});
 }
 
 bool DosDateToTime(uint32_t stamp, time_t& out) {
-    const int year = 1980 + static_cast<int>(stamp >> 25);
-    const int month = (stamp >> 21) & 0x0F;
-    const int day = (stamp >> 16) & 0x1F;
-    const int hour = (stamp >> 11) & 0x1F;
-    const int minute = (stamp >> 5) & 0x3F;
-    const int second = (stamp & 0x1F) * 2;
-    TDateTime d, t;
-    if (!EncodeDate(year, month, day, d) || !EncodeTime(hour, minute, second, 0, t)) return false;
+    const DosFields f = UnpackDos(stamp);
+    TDateTime dt;
+    if (!DosFieldsToDateTime(f, dt)) return false;
     struct tm tmv {};
-    tmv.tm_year = year - 1900;
-    tmv.tm_mon = month - 1;
-    tmv.tm_mday = day;
-    tmv.tm_hour = hour;
-    tmv.tm_min = minute;
-    tmv.tm_sec = second;
+    tmv.tm_year = f.year - 1900;
+    tmv.tm_mon = f.month - 1;
+    tmv.tm_mday = f.day;
+    tmv.tm_hour = f.hour;
+    tmv.tm_min = f.minute;
+    tmv.tm_sec = f.second;
     tmv.tm_isdst = -1;
     const time_t r = mktime(&tmv);
     if (r == static_cast<time_t>(-1)) return false;

@@ -6,7 +6,7 @@
 
 namespace vorpex {
 
-std::string SlashToBackslash(std::string_view text) {
+std::string BackslashToSlash(std::string_view text) {
     std::string s(text);
     for (char& c : s)
         if (c == '\\') c = '/';
@@ -167,7 +167,7 @@ bool Walk(const std::string& a, const std::string& b) {
 }  // namespace
 
 bool MatchSpec(std::string_view aIn, std::string_view bIn, bool namesOnly) {
-    std::string a = SlashToBackslash(aIn), b = SlashToBackslash(bIn);
+    std::string a = BackslashToSlash(aIn), b = BackslashToSlash(bIn);
     if (namesOnly) {
         const bool aHad = !a.empty(), bHad = !b.empty();
         a = NameOnly(a);

@@ -8,10 +8,8 @@
 
 namespace vorpex {
 
-// Every "\" becomes "/" (the name is kept from the original separator rule,
-// which turns the foreign separator into the native one).
-std::string SlashToBackslash(std::string_view text);
-inline std::string NormalizeSlashes(std::string_view text) { return SlashToBackslash(text); }
+// Every "\" becomes "/", the separator used everywhere.
+std::string BackslashToSlash(std::string_view text);
 
 // A non-empty path not ending in "/" gets one; "" stays "".
 std::string AppendSlash(std::string_view path);

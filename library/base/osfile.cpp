@@ -218,7 +218,7 @@ bool DirectoryExists(const std::string& path) {
 
 bool FileFound(const std::string& pathOrMask) {
     if (pathOrMask.empty()) return false;
-    const std::string p = SlashToBackslash(pathOrMask);
+    const std::string p = BackslashToSlash(pathOrMask);
     const std::string name = p.substr(ExtractFilePath(p).size());
     if (!IsWildcard(name)) {
         struct stat st {};

@@ -94,7 +94,7 @@ bool CloseArchive() { return RunCtx().Archive.Close(); }
 
 bool CreateOutputFile(const std::string& path) {
     RunState& r = RunCtx();
-    if (r.OutputMode != 1) return true;
+    if (r.OutputMode != OutputModeKind::Files) return true;
     // The target directory itself is made as the user named it.
     const std::string& root = r.OutputRoot;
     if (!root.empty() && path.compare(0, root.size(), root) == 0 && !DirectoryExists(root)) ForceDirectories(root);
@@ -106,27 +106,25 @@ bool CloseOutputFile() { return RunCtx().Output.Close(); }
 bool WriteOutput(const uint8_t* buffer, size_t count) {
     RunState& r = RunCtx();
     switch (r.OutputMode) {
-        case 1:
+        case OutputModeKind::Files:
             try {
                 return r.Output.Write(buffer, count) == count;
             } catch (const EInOutError&) {
                 return false;
             }
-        case 2:
-        case 3: {
-            ByteSink* s = r.OutputMode == 2 ? r.OutStream1 : r.OutStream2;
-            return s && s->Put(buffer, count);
-        }
-        case 4: {
+        case OutputModeKind::Stream1:
+            return r.OutStream1 && r.OutStream1->Put(buffer, count);
+        case OutputModeKind::Memory: {
             if (!r.OutMemory || count > r.OutMemoryLeft) return false;
             if (count) std::memcpy(r.OutMemory, buffer, count);
             r.OutMemory += count;
             r.OutMemoryLeft -= count;
             return true;
         }
-        default:
-            return true;
+        case OutputModeKind::Nowhere:
+            break;
     }
+    return true;
 }
 
 void ProgressTick(bool force, int64_t total, int64_t done) {

@@ -43,7 +43,9 @@ struct EntryInfo {
     void Store(uint8_t* rec) const;
 };
 
-enum class OutputModeKind : uint8_t { Files = 1, Stream1 = 2, Stream2 = 3, Memory = 4, Nowhere = 7 };
+// Where the decoders' output goes: files, a stream (TUnBase::ExtractTo), a
+// memory block, or nowhere (testing).
+enum class OutputModeKind : uint8_t { Files = 1, Stream1 = 2, Memory = 4, Nowhere = 7 };
 
 struct RunState {
     // Files: the archive (read-only) and the current output file.
@@ -55,11 +57,9 @@ struct RunState {
     uint32_t Crc32 = 0xFFFFFFFFu;  // running values; the run sets the start
     uint16_t Crc16 = 0;
 
-    // 1 files, 2/3 streams, 4 memory block, 7 (or anything else) nowhere.
-    uint8_t OutputMode = 7;
-    ByteSink* OutStream1 = nullptr;  // targets of modes 2 (TUnBase::ExtractTo) and 3
-    ByteSink* OutStream2 = nullptr;
-    uint8_t* OutMemory = nullptr;  // mode 4: advances; OutMemoryLeft bounds it
+    OutputModeKind OutputMode = OutputModeKind::Nowhere;
+    ByteSink* OutStream1 = nullptr;  // the target of Stream1
+    uint8_t* OutMemory = nullptr;  // Memory: advances; OutMemoryLeft bounds it
     size_t OutMemoryLeft = 0;
 
     // Progress: step in percent, last percentage, and what fires OnProgress.

@@ -4,13 +4,6 @@
 
 namespace vorpex {
 
-const char* const ArcTypeNames[kArcTypeCount] = {
-    "Not avail.", "Unsupport.", "File Error", "Unknown   ", "ARC       ", "ARC SFX   ", "ARJ       ",
-    "ARJ SFX   ", "BH        ", "BH  SFX   ", "CAB       ", "GZip      ", "HA        ", "LHA       ",
-    "LHA SFX   ", "LZH       ", "LZH SFX\t",   "PAK       ", "PAK SFX   ", "RAR       ", "RAR SFX   ",
-    "TAR       ", "ZIP       ", "ZIP SFX   ", "ZIP250    ", "ZIP250 SFX", "ZOO       ",
-};
-
 TArcType ClassifySignature(SigContext context, uint32_t sig, int64_t& archiveStart) {
     const bool exe = context == SigContext::InsideExe;
     const uint16_t lo = static_cast<uint16_t>(sig & 0xFFFF);

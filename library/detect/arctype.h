@@ -1,4 +1,4 @@
-// The archive type values: display names and identifiers, the signature
+// The archive type values: identifiers, the signature
 // classifier, and what the formats' rows (formats.h) say of each value: the
 // jobs offered and the method names.
 #pragma once
@@ -10,11 +10,6 @@
 namespace vorpex {
 
 inline constexpr int kArcTypeCount = 27;
-
-// One display name per value, blank-padded to 10 characters (the LZH SFX
-// entry is 7 characters and a tab). Nothing reads it; it is kept for callers
-// that show a type.
-extern const char* const ArcTypeNames[kArcTypeCount];
 
 // The identifier of each value ("atNA" ... "atZOO"): what listings and the
 // corpus manifests print; "atUnknown" for a value outside the enumeration.

@@ -223,6 +223,22 @@ Step Sparse10(const RandomReader& r, int64_t& dataPos, int64_t end, std::vector<
 
 }  // namespace
 
+WalkEntry Listed(const Entry& t) {
+    WalkEntry e;
+    e.name = t.name;
+    e.isDir = t.IsDir();
+    // Links store no data of the file: the reader makes them empty files or copies.
+    const bool link = t.type == '1' || t.type == '2';
+    e.compressedSize = link ? 0 : t.packed;
+    e.uncompressedSize = link ? 0 : t.size;
+    e.dateKind = DateKind::Unix;
+    e.unixTime = t.mtime;
+    e.crc = t.checksum;
+    e.offset = t.headerPos;
+    e.headerPos = t.headerPos + 1;
+    return e;
+}
+
 Step Walker::Next(Entry& out) {
     PaxSet local;
     std::string longName, longLink;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "library/detect/reader.h"
+#include "library/detect/walk.h"
 
 namespace vorpex::tar {
 
@@ -54,7 +55,12 @@ struct Entry {
     // 'D' is a GNU incremental dump's directory (its data list the names).
     bool IsDir() const { return type == '5' || type == 'D'; }
     bool IsLabel() const { return type == 'V'; }
+    // Volume labels and continuations of a file from another volume.
+    bool HoldsNoFile() const { return IsLabel() || type == 'M' || type == 'N'; }
 };
+
+// The entry as the lister shows it and the reader takes it (FromListed).
+WalkEntry Listed(const Entry& t);
 
 enum class Step {
     Entry,      // out holds the next entry

@@ -18,21 +18,7 @@ WalkResult WalkTar(const WalkContext& ctx, WalkSink& sink) {
             case tar::Step::Truncated: return WalkResult::Fail(err::ReadError, ctx.archivePath);
             case tar::Step::Entry: break;
         }
-        // Directories, volume labels and multi-volume continuations are no files.
-        if (!t.IsDir() && !t.IsLabel() && t.type != 'M' && t.type != 'N') {
-            WalkEntry e;
-            e.name = t.name;
-            // Links store no data: the reader makes them empty files or copies.
-            const bool link = t.type == '1' || t.type == '2';
-            e.compressedSize = link ? 0 : t.packed;
-            e.uncompressedSize = link ? 0 : t.size;
-            e.dateKind = DateKind::Unix;
-            e.unixTime = t.mtime;
-            e.crc = t.checksum;
-            e.offset = t.headerPos;
-            e.headerPos = t.headerPos + 1;
-            sink.Entry(e);
-        }
+        if (!t.IsDir() && !t.HoldsNoFile()) sink.Entry(tar::Listed(t));
         if (t.nextPos > r.Size()) return WalkResult::Fail(err::ReadError, ctx.archivePath);
     }
 }

@@ -1,4 +1,3 @@
-#include "library/base/dates.h"
 #include "library/base/errors.h"
 #include "library/detect/walk.h"
 #include "library/detect/zoo_header.h"
@@ -24,19 +23,7 @@ WalkResult WalkZoo(const WalkContext& ctx, WalkSink& sink) {
         if (p == zoo::Parse::Bad) return WalkResult::Fail(err::BadFileHeader, ctx.archivePath);
         if (z.next == 0) break;
         if (!z.deleted) {  // entries marked deleted stay in the chain but are gone
-            WalkEntry e;
-            e.name = z.Name();
-            e.dateKind = DateKind::Dos;
-            e.dosDate = SwapWords(z.stamp);
-            e.versionMadeBy = z.versionMadeBy;
-            e.versionNeeded = z.versionNeeded;
-            e.compressedSize = z.packedSize;
-            e.uncompressedSize = z.size;
-            e.crc = z.crc;
-            e.method = z.method;
-            e.keepAttrs = true;
-            e.offset = pos;
-            e.headerPos = pos + 1;
+            WalkEntry e = zoo::Listed(z);
             if (z.commentLen) e.comment = zoo::ReadText(r, z.commentPos, z.commentLen);
             sink.Entry(e);
         }

@@ -1,5 +1,6 @@
 #include "library/detect/zoo_header.h"
 
+#include "library/base/dates.h"
 #include "library/base/view.h"
 
 namespace vorpex::zoo {
@@ -14,6 +15,23 @@ std::string Entry::Name() const {
     const std::string& name = longName.empty() ? shortName : longName;
     if (dir.empty()) return name;
     return dir + (dir.back() == '/' ? "" : "/") + name;
+}
+
+WalkEntry Listed(const Entry& z) {
+    WalkEntry e;
+    e.name = z.Name();
+    e.dateKind = DateKind::Dos;
+    e.dosDate = SwapWords(z.stamp);
+    e.versionMadeBy = z.versionMadeBy;
+    e.versionNeeded = z.versionNeeded;
+    e.compressedSize = z.packedSize;
+    e.uncompressedSize = z.size;
+    e.crc = z.crc;
+    e.method = z.method;
+    e.keepAttrs = true;
+    e.offset = z.pos;
+    e.headerPos = z.pos + 1;
+    return e;
 }
 
 Parse ReadArchiveHeader(const RandomReader& r, int64_t pos, ArchiveHeader& h) {

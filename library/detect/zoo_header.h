@@ -8,6 +8,7 @@
 #include <string>
 
 #include "library/detect/reader.h"
+#include "library/detect/walk.h"
 
 namespace vorpex::zoo {
 
@@ -50,6 +51,10 @@ enum class Parse { Ok, Bad, Truncated };
 Parse ReadArchiveHeader(const RandomReader& r, int64_t pos, ArchiveHeader& h);
 // Bad when the entry's tag is wrong, Truncated when its fixed part is cut.
 Parse ReadEntry(const RandomReader& r, int64_t pos, Entry& e);
+
+// The entry as the lister shows it and the reader takes it (FromListed);
+// its comment is left to the lister.
+WalkEntry Listed(const Entry& z);
 
 // A stored text of at most n bytes at off, up to its first zero.
 std::string ReadText(const RandomReader& r, int64_t off, size_t n);

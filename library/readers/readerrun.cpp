@@ -3,10 +3,22 @@
 #include <exception>
 #include <new>
 
+#include "library/base/dates.h"
 #include "library/base/helpers.h"
 #include "library/base/osfile.h"
 
 namespace vorpex {
+
+ReaderEntry FromListed(const WalkEntry& w) {
+    ReaderEntry e;
+    e.name = w.name;
+    e.isDir = w.isDir;
+    e.dosDate = w.dateKind == DateKind::Unix ? TimeToDosDate(static_cast<time_t>(w.unixTime)) : w.dosDate;
+    e.packedSize = w.compressedSize;
+    e.unpackedSize = w.uncompressedSize;
+    e.crc = w.crc;
+    return e;
+}
 
 void TReaderBase::DoExtract() {
     RecNum = 0;
@@ -75,7 +87,7 @@ void TReaderBase::Entries() {
         SetEntryName(e.name);
         if (e.isDir) {
             // Only the directory itself: nothing is counted or announced.
-            if (r.OutputMode == 1 && !FileName.empty() && !DirectoryExists(FileName)) ForceDirectories(FileName);
+            if (r.OutputMode == OutputModeKind::Files && !FileName.empty() && !DirectoryExists(FileName)) ForceDirectories(FileName);
             continue;
         }
         // A name that leaves no file name once cleaned ("dir/", "..").
@@ -91,14 +103,14 @@ void TReaderBase::Entries() {
 
 bool TReaderBase::Matches(const ReaderEntry& e) const {
     if (rules_.ignoreFileSpec) return true;
-    const std::string name = SlashToBackslash(e.matchName.empty() ? e.name : e.matchName);
+    const std::string name = BackslashToSlash(e.matchName.empty() ? e.name : e.matchName);
     return MatchSpec(StripDrive(name), StripDrive(FileSpec()), rules_.matchNamesOnly);
 }
 
 bool TReaderBase::Offer(const ReaderEntry& e, int recNum) {
     bool accept = true;
     auto exists = [&] {
-        if (accept && RunCtx().OutputMode == 1 && OnFileExists && FileExists(FileName))
+        if (accept && RunCtx().OutputMode == OutputModeKind::Files && OnFileExists && FileExists(FileName))
             OnFileExists(this, FileName, StoredDateToDateTime(e.storedDate), accept);
     };
     auto begin = [&] {
@@ -115,7 +127,7 @@ bool TReaderBase::Offer(const ReaderEntry& e, int recNum) {
 }
 
 bool TReaderBase::OpenOutput() {
-    if (RunCtx().OutputMode != 1) return true;
+    if (RunCtx().OutputMode != OutputModeKind::Files) return true;
     const std::string dir = ExtractFileDir(FileName);
     if (!dir.empty() && !DirectoryExists(dir)) ForceDirectories(dir);
     if (CreateOutputFile(FileName)) return true;
@@ -131,9 +143,8 @@ bool TReaderBase::OpenOutput() {
 bool TReaderBase::RestartOutput() {
     RunState& r = RunCtx();
     switch (r.OutputMode) {
-        case 1: return CreateOutputFile(FileName);
-        case 2: return !r.OutStream1 || r.OutStream1->Restart();
-        case 3: return !r.OutStream2 || r.OutStream2->Restart();
+        case OutputModeKind::Files: return CreateOutputFile(FileName);
+        case OutputModeKind::Stream1: return !r.OutStream1 || r.OutStream1->Restart();
         default: return true;
     }
 }
@@ -156,7 +167,7 @@ bool TReaderBase::CrcPassed(const ReaderEntry& e) const {
 
 void TReaderBase::FinishEntry(const ReaderEntry& e, bool crcPass) {
     RunState& r = RunCtx();
-    if (r.OutputMode == 1 && r.Output.IsOpen()) {
+    if (r.OutputMode == OutputModeKind::Files && r.Output.IsOpen()) {
         // Through the open file: the name could have been swapped meanwhile.
         const int fd = r.Output.Fd();
         if (SetDateTo() == TSetDate::OrigDate) SetFileDosDate(fd, e.dosDate);
@@ -206,7 +217,7 @@ bool TReaderBase::ProcessEntry(ReaderEntry& e) {
             throw;
         }
     } catch (...) {
-        // Whatever ends the run, the output file is closed with its date.
+        // Whatever ends the run, the output file is closed.
         CloseOutputFile();
         throw;
     }

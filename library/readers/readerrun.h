@@ -1,4 +1,5 @@
-// The reader run: the one DoExtract every archive reader follows. A reader
+// The reader run: the one DoExtract every reader in this folder follows (the
+// ZIP extractor in library/zip keeps its own, around its directory). A reader
 // states how its format differs (RunRules) and supplies its headers and its
 // decoding (the hooks of TReaderBase); the run does the checks, the events,
 // the output files, the CRC verdict and the closing step.
@@ -16,6 +17,7 @@
 #include "library/base/awkmain.h"
 #include "library/base/runstate.h"
 #include "library/detect/reader.h"
+#include "library/detect/walk.h"
 
 namespace vorpex {
 
@@ -23,7 +25,7 @@ namespace vorpex {
 struct ReaderEntry {
     std::string name;        // as stored (UTF-8); SetEntryName turns it into FileName
     std::string matchName;   // compared with FileSpec; empty: name
-    bool isDir = false;      // in mode 1 the directory is made; no events
+    bool isDir = false;      // extracting to files, the directory is made; no events
     bool passOver = false;   // not an entry at all (a label, a deleted record): no events
     uint32_t dosDate = 0;    // DOS date-time, time in the low half (set on the output)
     uint32_t storedDate = 0; // as the header holds it, for StoredDateToDateTime
@@ -38,13 +40,18 @@ struct ReaderEntry {
     bool refusalShown = false; // the decoder already told why the entry failed: no CRC report
 };
 
+// The name (as stored), directory flag, date, sizes and CRC of a header as
+// the lister's mapping of it gives them, so that a format maps its header
+// once; the reader adds where the data are.
+ReaderEntry FromListed(const WalkEntry& w);
+
 // How a format's run differs from the common one. Each reader states these
 // once; the tests compare the resulting event sequences.
 struct RunRules {
     uint32_t types = 0;  // bit per accepted TArcType
     CrcKind crc = CrcKind::Crc32;
 
-    // OnActivate before Begin() (ARJ, ARC, BH, CAB) or after it (gzip, tar, LHA, ZOO).
+    // OnActivate before Begin() (ARJ, ARC, BH, CAB, RAR, tar) or after it (gzip, LHA, ZOO, HA).
     bool activateFirst = false;
     // FileName cleared (SetEntryName("")) before the checks.
     bool clearNameFirst = false;
@@ -149,14 +156,14 @@ protected:
 
     // OnFileExists and OnBegin in the format's order; false when declined.
     bool Offer(const ReaderEntry& e, int recNum);
-    // Makes the entry's directory and creates its output (mode 1). False when
+    // Makes the entry's directory and creates its output (to files). False when
     // the output could not be created and the rules say to skip the entry.
     bool OpenOutput();
-    // The entry's output from its start again (another password): mode 1
-    // creates the file anew; a stream is asked to take back what it took
+    // The entry's output from its start again (another password): a file is
+    // created anew; a stream is asked to take back what it took
     // (ByteSink::Restart). False when neither can be done.
     bool RestartOutput();
-    // Date, close, attributes (mode 1), then OnEnd or 25118.
+    // Date, close, attributes (to files), then OnEnd or 25118.
     void FinishEntry(const ReaderEntry& e, bool crcPass);
     // Running CRC start value for the format's kind.
     void ResetCrc();

@@ -33,7 +33,7 @@ void TUnHA::Begin() {
     RunState& r = RunCtx();
     ArchiveSize = r.Archive.Size();
     file_ = std::make_unique<FdReader>(r.Archive.Fd(), ArchiveSize);
-    const int64_t start = ArchiveStart > 0 ? ArchiveStart - 1 : 0;
+    const int64_t start = StartOffset();
     switch (ha::ReadArchiveHeader(*file_, start, left_)) {
         case ha::Parse::Ok: break;
         case ha::Parse::Truncated: RaiseError(ArchiveFileRaw(), err::ReadError);

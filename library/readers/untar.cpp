@@ -27,7 +27,7 @@ RunRules TarRules() {
 // How a hard link names an earlier entry: separators unified, "./" and
 // leading "/" dropped.
 std::string LinkKey(const std::string& name) {
-    std::string n = SlashToBackslash(name);
+    std::string n = BackslashToSlash(name);
     for (;;) {
         if (n.compare(0, 2, "./") == 0)
             n.erase(0, 2);
@@ -56,7 +56,7 @@ TUnTAR::~TUnTAR() = default;
 TDateTime TUnTAR::StoredDateToDateTime(uint32_t stamp) { return UnixToDateTime(stamp); }
 
 void TUnTAR::Begin() {
-    walk_ = std::make_unique<tar::Walker>(ArchiveReader(), HeaderPos > 0 ? HeaderPos - 1 : 0);
+    walk_ = std::make_unique<tar::Walker>(ArchiveReader(), StartOffset());
     done_.clear();
 }
 
@@ -70,16 +70,10 @@ bool TUnTAR::NextEntry(ReaderEntry& e) {
         case tar::Step::Truncated: ReportError(ArchiveFileRaw(), "0", err::ReadError); return false;
         case tar::Step::Entry: break;
     }
-    e.name = platform::OemNameToUtf8(cur_.name);
-    e.isDir = cur_.IsDir();
-    // Volume labels and continuations of a file from another volume are no files.
-    e.passOver = cur_.IsLabel() || cur_.type == 'M' || cur_.type == 'N';
+    e = FromListed(tar::Listed(cur_));
+    e.name = platform::OemNameToUtf8(e.name);
+    e.passOver = cur_.HoldsNoFile();
     e.storedDate = static_cast<uint32_t>(cur_.mtime);
-    e.dosDate = TimeToDosDate(static_cast<time_t>(cur_.mtime));
-    // A link's own data (if any) are not the file's: links become plain files.
-    const bool link = cur_.type == '1' || cur_.type == '2';
-    e.packedSize = link ? 0 : cur_.packed;
-    e.unpackedSize = link ? 0 : cur_.size;
     // A symbolic link's mode (0777) says nothing of the empty file it becomes.
     e.unixMode = cur_.type == '2' ? 0 : cur_.mode & 0777;
     e.dataPos = cur_.dataPos;
@@ -106,8 +100,8 @@ bool TUnTAR::Prepare(ReaderEntry&) {
 // the sizes.
 void TUnTAR::DecodeSparse(OutputSink& out) {
     RunState& r = RunCtx();
-    const bool file = r.OutputMode == 1 && r.Output.IsOpen();
-    const bool nowhere = r.OutputMode != 1 && r.OutputMode != 2 && r.OutputMode != 3 && r.OutputMode != 4;
+    const bool file = r.OutputMode == OutputModeKind::Files && r.Output.IsOpen();
+    const bool nowhere = r.OutputMode == OutputModeKind::Nowhere;
     std::vector<uint8_t> zeros;
     int64_t at = 0;  // the output's length so far
     auto hole = [&](int64_t n) {
@@ -146,7 +140,7 @@ void TUnTAR::DecodeSparse(OutputSink& out) {
 bool TUnTAR::DecodeEntry(ReaderEntry& e, OutputSink& out) {
     RunState& r = RunCtx();
     if (cur_.type == '1') {
-        if (r.OutputMode == 1 && !linkSource_.empty()) {
+        if (r.OutputMode == OutputModeKind::Files && !linkSource_.empty()) {
             RawFile src;
             if (!src.OpenRead(linkSource_)) RaiseError(FileName, err::ReadError);
             FileSource in(src);
@@ -161,7 +155,7 @@ bool TUnTAR::DecodeEntry(ReaderEntry& e, OutputSink& out) {
         if (!CopyAll(in, out)) RaiseError(FileName, err::WriteError);
         if (out.Written() != static_cast<uint64_t>(e.unpackedSize)) RaiseError(FileName, err::ReadError);
     }
-    done_[LinkKey(cur_.name)] = r.OutputMode == 1 ? FileName : std::string();
+    done_[LinkKey(cur_.name)] = r.OutputMode == OutputModeKind::Files ? FileName : std::string();
     return true;
 }
 

@@ -53,13 +53,10 @@ bool TUnZOO::NextEntry(ReaderEntry& e) {
     pos_ = cur_.next;
     // Deleted entries stay in the chain; extracting one could overwrite the
     // live entry of the same name with stale data.
+    e = FromListed(zoo::Listed(cur_));
     e.passOver = cur_.deleted;
-    e.name = platform::OemNameToUtf8(cur_.Name());
+    e.name = platform::OemNameToUtf8(e.name);
     e.storedDate = cur_.stamp;
-    e.dosDate = SwapWords(cur_.stamp);
-    e.packedSize = cur_.packedSize;
-    e.unpackedSize = cur_.size;
-    e.crc = cur_.crc;
     e.dataPos = cur_.dataPos;
     e.nextPos = cur_.next;
     RunCtx().Entry.Method = cur_.method;

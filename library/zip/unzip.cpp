@@ -45,7 +45,7 @@ int64_t FindExactName(const ReadAtFn& read, const CentralDirectory& cd, const st
     EntryInfo e;
     while (w.Next() == CentralWalk::Step::Record) {
         e.Load(w.Header());
-        const std::string slashed = SlashToBackslash(ZipNameToUtf8(w.Name(), e.Flags));
+        const std::string slashed = BackslashToSlash(ZipNameToUtf8(w.Name(), e.Flags));
         if (slashed == spec && !StoredAsDirectory(e, slashed)) return w.Pos();
     }
     return -1;
@@ -114,7 +114,7 @@ void TUnZIP::DoExtract() {
             const std::string stored = ZipNameToUtf8(walk.Name(), e.Flags);
             SetEntryName(stored);
 
-            const std::string slashed = SlashToBackslash(stored);
+            const std::string slashed = BackslashToSlash(stored);
             const bool unixHost = (e.VersionMadeBy >> 8) == 3;
             const uint32_t unixMode = e.ExternalAttr >> 16;
             // Directory entries, volume labels, and names that leave no file
@@ -136,7 +136,7 @@ void TUnZIP::DoExtract() {
 
             ++RecNum;
             bool extract = true;
-            const bool toFiles = r.OutputMode == 1;
+            const bool toFiles = r.OutputMode == OutputModeKind::Files;
             if (toFiles && FileExists(FileName) && OnFileExists)
                 OnFileExists(this, FileName, StoredDateToDateTime(GetLE32(local + 10)), extract);
             if (extract && OnBegin) OnBegin(this, FileName, RecNum, extract);
@@ -189,7 +189,7 @@ void TUnZIP::DoExtract() {
 bool TUnZIP::DecodeWithPasswords(int64_t dataPos, const uint8_t* local, bool& nothingDecoded) {
     RunState& r = RunCtx();
     const EntryInfo& e = r.Entry;
-    const bool toFiles = r.OutputMode == 1;
+    const bool toFiles = r.OutputMode == OutputModeKind::Files;
     // No password is asked for data no decoder here can read (strong
     // encryption, unknown methods): the decoder reports them.
     const bool encrypted = (GetLE16(local + 6) & 1) && CanDecodeMethod(e.Method);

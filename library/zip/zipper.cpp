@@ -245,7 +245,7 @@ void TZip::Loaded() {
 void TZip::SetArcType(TArcType) { arcType_ = atZIP; }
 
 void TZip::SetArchiveFile(const std::string& Value) {
-    const std::string v = SlashToBackslash(Trim(Value));
+    const std::string v = BackslashToSlash(Trim(Value));
     absArchive_.clear();
     if (!v.empty()) {
         std::filesystem::path p(v);
@@ -278,7 +278,7 @@ void TZip::SetFileSpec(std::vector<std::string> list) {
 }
 
 void TZip::AddFileSpec(const std::string& item) {
-    if (!item.empty()) specs_.push_back(SlashToBackslash(item));
+    if (!item.empty()) specs_.push_back(BackslashToSlash(item));
 }
 
 // ---- header walk ----
@@ -388,12 +388,12 @@ bool TZip::ReadNextHeader(std::string& Name, TStream* Stream, bool Central) {
         NextHeaderPos = nameEnd + e.ExtraLength + e.CompressedSize;
     }
     HeaderPos = pos + 1;
-    Name = SlashToBackslash(curName_);
+    Name = BackslashToSlash(curName_);
     return true;
 }
 
 void TZip::LoadEntry(const std::string& Name) {
-    FileName = SlashToBackslash(Name);
+    FileName = BackslashToSlash(Name);
     VersionMadeBy = cur_.VersionMadeBy;
     VersionNeeded = cur_.VersionNeeded;
     if (static_cast<int32_t>(cur_.DosDateTime) > 0) DateTime = StoredDateToDateTime(cur_.DosDateTime);
@@ -471,7 +471,7 @@ struct ZipJob {
 
     std::string StoredName(const std::string& fileName) const {
         if (!z.StoreDirs) return fileName;
-        const std::string p = SlashToBackslash(fileName);
+        const std::string p = BackslashToSlash(fileName);
         if (!baseDir.empty() && p.size() > baseDir.size() && p.compare(0, baseDir.size(), baseDir) == 0)
             return p.substr(baseDir.size());
         std::string s = p;
@@ -551,7 +551,7 @@ struct ZipJob {
             OldEntry e;
             e.info = z.cur_;
             e.name = z.curName_;
-            e.norm = SlashToBackslash(e.name);
+            e.norm = BackslashToSlash(e.name);
             const EntryInfo& i = e.info;
             if (i.CompressedSize == 0xFFFFFFFFu || i.UncompressedSize == 0xFFFFFFFFu ||
                 i.LocalHeaderOffset == 0xFFFFFFFFu) {
@@ -640,7 +640,7 @@ struct ZipJob {
         for (const std::string& spec : z.specs_) {
             ProcessMessages();
             if (z.cancel_) break;
-            const std::string item = SlashToBackslash(spec);
+            const std::string item = BackslashToSlash(spec);
             const std::string mask = ExtractFileName(item);
             std::string dir = ExtractFilePath(item);
             if (mask.empty()) continue;
@@ -719,7 +719,7 @@ struct ZipJob {
         if (stored.empty() || stored.size() > 0xFFFF) z.RaiseError(path, err::InvalidFileName);
         // One entry per name: a second file that would be stored under a name
         // this run has already written is left out.
-        const std::string key = UpperCase(SlashToBackslash(stored));
+        const std::string key = UpperCase(BackslashToSlash(stored));
         if (addedNames.count(key)) return;
         if (!z.CheckReplace(!existed, existing, attr, dos, size, stored)) {
             // Kept: when the archive holds this very file, a move may delete it.
@@ -960,13 +960,13 @@ struct ZipJob {
         std::vector<std::pair<std::string, EntryInfo>> central;
         bool ok = z.ReadFirstHeader(name, &s, true);
         while (ok) {
-            central.emplace_back(SlashToBackslash(z.curName_), z.cur_);
+            central.emplace_back(BackslashToSlash(z.curName_), z.cur_);
             ok = z.NextHeaderPos < z.cdEnd_ && z.ReadNextHeader(name, &s, true);
         }
         if (z.OnRead) {
             for (const NewEntry& a : added) {
                 for (size_t i = 0; i < central.size(); ++i) {
-                    if (central[i].first != SlashToBackslash(a.name)) continue;
+                    if (central[i].first != BackslashToSlash(a.name)) continue;
                     z.cur_ = central[i].second;
                     z.LoadEntry(central[i].first);
                     z.InternalAttr = static_cast<int>(a.info.ExternalAttr & 0xFFFF);
@@ -980,7 +980,7 @@ struct ZipJob {
         for (const Archived& a : sources) {
             bool inArchive = false;
             for (const auto& c : central)
-                if (SameText(c.first, SlashToBackslash(a.stored))) {
+                if (SameText(c.first, BackslashToSlash(a.stored))) {
                     inArchive = true;
                     break;
                 }
@@ -1001,7 +1001,7 @@ bool ZipJob::Run() {
     r.TempWorkName.clear();
     cwd = GetCurrentDir();
     archive = z.absArchive_;
-    if (!Trim(z.BaseDir).empty()) baseDir = AbsoluteDir(SlashToBackslash(Trim(z.BaseDir)), cwd);
+    if (!Trim(z.BaseDir).empty()) baseDir = AbsoluteDir(BackslashToSlash(Trim(z.BaseDir)), cwd);
     level = DeflateLevelOf(z.DeflateType);
 
     // 1. The archive as it is.

@@ -44,7 +44,7 @@ TEST(Helpers, PathRoutines) {
     EXPECT_EQ(AppendSlash(""), "");
     EXPECT_EQ(AppendSlash("/tmp"), "/tmp/");
     EXPECT_EQ(AppendSlash("/tmp/"), "/tmp/");
-    EXPECT_EQ(SlashToBackslash("a\\b/c"), "a/b/c");
+    EXPECT_EQ(BackslashToSlash("a\\b/c"), "a/b/c");
     EXPECT_EQ(StripDrive(""), "");
     EXPECT_EQ(StripDrive("/docs/a"), "docs/a");
     EXPECT_EQ(StripDrive("C:/docs/a"), "docs/a");

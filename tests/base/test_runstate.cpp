@@ -108,14 +108,14 @@ TEST(RunState, TestModeWritesNothing) {
     c.SetEntryName("copy.bin");
     ASSERT_TRUE(c.Test());
     EXPECT_FALSE(FileFound(s.Path("out")));
-    EXPECT_EQ(RunCtx().OutputMode, 7);
+    EXPECT_EQ(RunCtx().OutputMode, OutputModeKind::Nowhere);
 }
 
 TEST(RunState, CopyStoredStopsAtEndOfArchive) {
     Scratch s;
     const std::string arc = s.Write("short.bin", "0123456789");
     RunGuard g;
-    RunCtx().OutputMode = 4;
+    RunCtx().OutputMode = OutputModeKind::Memory;
     std::vector<uint8_t> mem(64);
     RunCtx().OutMemory = mem.data();
     RunCtx().OutMemoryLeft = mem.size();
@@ -134,7 +134,7 @@ TEST(RunState, CopyStoredRaisesWhenOutputRefuses) {
     Scratch s;
     const std::string arc = s.Write("x.bin", "0123456789");
     RunGuard g;
-    RunCtx().OutputMode = 4;
+    RunCtx().OutputMode = OutputModeKind::Memory;
     uint8_t mem[4];
     RunCtx().OutMemory = mem;
     RunCtx().OutMemoryLeft = sizeof mem;  // too small
@@ -150,9 +150,9 @@ TEST(RunState, CopyStoredRaisesWhenOutputRefuses) {
 TEST(RunState, WriteOutputModes) {
     RunGuard g;
     const uint8_t bytes[3] = {1, 2, 3};
-    RunCtx().OutputMode = 7;
+    RunCtx().OutputMode = OutputModeKind::Nowhere;
     EXPECT_TRUE(WriteOutput(bytes, 3));
-    RunCtx().OutputMode = 2;
+    RunCtx().OutputMode = OutputModeKind::Stream1;
     RunCtx().OutStream1 = nullptr;
     EXPECT_FALSE(WriteOutput(bytes, 3));  // nothing attached
     VectorSink v;
@@ -160,9 +160,9 @@ TEST(RunState, WriteOutputModes) {
     EXPECT_TRUE(WriteOutput(bytes, 3));
     EXPECT_EQ(v.bytes.size(), 3u);
     RunCtx().OutStream1 = nullptr;
-    RunCtx().OutputMode = 1;  // no output file open: refused like a full disk
+    RunCtx().OutputMode = OutputModeKind::Files;  // no output file open: refused like a full disk
     EXPECT_FALSE(WriteOutput(bytes, 3));
-    RunCtx().OutputMode = 7;
+    RunCtx().OutputMode = OutputModeKind::Nowhere;
 }
 
 TEST(RunState, ArchiveSourceAndOutputSink) {
@@ -172,7 +172,7 @@ TEST(RunState, ArchiveSourceAndOutputSink) {
     RunGuard g;
     ASSERT_TRUE(OpenArchive(arc));
     ASSERT_TRUE(RunCtx().Archive.Seek(100));
-    RunCtx().OutputMode = 2;
+    RunCtx().OutputMode = OutputModeKind::Stream1;
     VectorSink v;
     RunCtx().OutStream1 = &v;
     RunCtx().Crc32 = 0xFFFFFFFFu;
@@ -200,7 +200,7 @@ TEST(RunState, ArchiveSourceAndOutputSink) {
     while ((n = tail.Pull(buf, sizeof buf)) > 0) total += n;
     EXPECT_EQ(total, data.size() - 100 - 50000);
     RunCtx().OutStream1 = nullptr;
-    RunCtx().OutputMode = 7;
+    RunCtx().OutputMode = OutputModeKind::Nowhere;
 }
 
 TEST(RunState, EntryInfoLayout) {
@@ -282,7 +282,7 @@ TEST(RunState, OutputBelowTheTargetNeverFollowsLinks) {
     StoredCopier c;
     c.SetExtractDir(s.Path("out"));
     RunGuard g;
-    RunCtx().OutputMode = 1;
+    RunCtx().OutputMode = OutputModeKind::Files;
     c.SetEntryName("d/x");
     EXPECT_FALSE(CreateOutputFile(c.FileName));
     EXPECT_FALSE(ForceDirectories(s.Path("out/d/sub")));
@@ -294,7 +294,7 @@ TEST(RunState, OutputBelowTheTargetNeverFollowsLinks) {
     EXPECT_EQ(ReadAll(victim), "keep");
     EXPECT_FALSE(std::filesystem::exists(s.Path("outside/x")));
     EXPECT_FALSE(std::filesystem::exists(s.Path("outside/sub")));
-    RunCtx().OutputMode = 7;
+    RunCtx().OutputMode = OutputModeKind::Nowhere;
 }
 
 TEST(RunState, FileWrappers) {
@@ -364,9 +364,9 @@ TEST(RunState, JobsOnTwoThreadsShareNothing) {
             vorpex::RunGuard guard;
             ok = guard.Active();
             vorpex::RunCtx().Crc32 = seed + i;
-            vorpex::RunCtx().OutputMode = static_cast<uint8_t>(seed);
+            vorpex::RunCtx().OutputMode = static_cast<vorpex::OutputModeKind>(seed);
             std::this_thread::yield();
-            ok = ok && vorpex::RunCtx().Crc32 == seed + i && vorpex::RunCtx().OutputMode == seed;
+            ok = ok && vorpex::RunCtx().Crc32 == seed + i && vorpex::RunCtx().OutputMode == static_cast<vorpex::OutputModeKind>(seed);
         }
         vorpex::ShowMessageBox(vorpex::MsgKind::Error, "", "from " + std::to_string(seed));
         vorpex::TMorvane m;

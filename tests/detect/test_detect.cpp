@@ -64,10 +64,6 @@ TEST(ArcTypeTable, SetsAndNames) {
     for (TArcType t : {atARC, atZipExe, atZip250Exe, atLzhExe, atZOO, atCAB, atTAR}) EXPECT_TRUE(CanExtract(t));
     EXPECT_FALSE(CanExtract(32));
     EXPECT_FALSE(CanTest(40));
-    for (int t = 0; t < kArcTypeCount; ++t)
-        EXPECT_EQ(std::string(ArcTypeNames[t]).size(), t == atLzhExe ? 8u : 10u) << TypeId(t);
-    EXPECT_STREQ(ArcTypeNames[atBHExe], "BH  SFX   ");
-    EXPECT_STREQ(ArcTypeNames[atLzhExe], "LZH SFX\t");
 }
 
 TEST(ArcTypeTable, ClassifySignature) {

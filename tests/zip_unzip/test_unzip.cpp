@@ -532,7 +532,7 @@ TEST_F(UnzipTest, GzipEntryDecodesStoredAndDeflateAndRefusesTheRest) {
             vorpex::RunGuard guard;
             ASSERT_TRUE(guard.Active());
             vorpex::RunState& r = vorpex::RunCtx();
-            r.OutputMode = 2;
+            r.OutputMode = vorpex::OutputModeKind::Stream1;
             r.OutStream1 = &sink;
             ASSERT_TRUE(r.Archive.OpenRead(p.string()));
             r.Entry = {};
@@ -586,7 +586,7 @@ TEST_F(UnzipTest, DecodeEntryWriteFailures) {
         Refusing sink(c.accept);
         vorpex::RunGuard guard;
         vorpex::RunState& r = vorpex::RunCtx();
-        r.OutputMode = 2;
+        r.OutputMode = vorpex::OutputModeKind::Stream1;
         r.OutStream1 = &sink;
         ASSERT_TRUE(r.Archive.OpenRead(p.string()));
         r.Entry = {};

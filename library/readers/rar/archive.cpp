@@ -75,7 +75,6 @@ public:
         at_ += static_cast<int64_t>(got);
         left_ -= got;
         if (got < n) {
-            short_ = true;
             left_ = 0;
             part_.splitAfter = false;
         }
@@ -88,7 +87,6 @@ public:
     }
     const FileBlock& Last() const { return part_; }
     int Error() const { return error_; }
-    bool Short() const { return short_; }
 
 private:
     ArchiveWalk& w_;
@@ -96,7 +94,6 @@ private:
     int64_t at_ = 0;
     uint64_t left_ = 0;
     int error_ = 0;
-    bool short_ = false;
 };
 
 int ArchiveWalk::OpenVolumeAt(const std::string& path, int64_t base) {

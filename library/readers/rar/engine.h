@@ -45,7 +45,6 @@ inline constexpr uint32_t kArcEncryptedHeaders = 0x80;
 struct OpenData {
     std::string ArcName;
     int64_t ArchiveStart = 0;  // 0-based offset of the marker (self-extractors)
-    int OpenMode = 1;          // 1: open for extraction or test
     int OpenResult = 0;        // written by Open
     char* CmtBuf = nullptr;    // archive comment, zero-terminated, cut to CmtBufSize - 1
     unsigned CmtBufSize = 0;

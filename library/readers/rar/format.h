@@ -56,7 +56,6 @@ public:
     virtual uint32_t ArcFlags() const = 0;      // kArc... bits of the engine
     virtual bool NewNaming() const = 0;         // name.partN.rar rather than name.rNN
     virtual bool EndSaysMore() const = 0;       // the last end block said another volume follows
-    virtual bool SawEnd() const = 0;            // this volume had an end block
     // An old-style archive comment met while opening (packed bytes).
     virtual bool OldComment(FileBlock& fb, std::string& packed) const = 0;
 

@@ -32,7 +32,7 @@ bool HeadCrcMatches(const std::string& head, size_t end) {
 
 int Headers4::OpenVolume(const RandomReader& r, int64_t base, int64_t& pos) {
     mainFlags_ = 0;
-    endMore_ = sawEnd_ = false;
+    endMore_ = false;
     if (MarkerVersion(r, base) != 4) return kBadArchive;
     pos = base + 7;
     for (int k = 0; k < 16 && MarkerVersion(r, pos) == 4; ++k) pos += 7;  // a repeated marker
@@ -179,7 +179,6 @@ int Headers4::Next(const RandomReader& r, int64_t& pos, BlockKind& kind, FileBlo
     }
     if (type == kEndHead) {
         if (!HeadCrcMatches(head, head.size())) return kBadData;
-        sawEnd_ = true;
         endMore_ = flags & 0x01;
         kind = BlockKind::End;
         pos = dataAt;

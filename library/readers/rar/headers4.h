@@ -16,7 +16,6 @@ public:
     uint32_t ArcFlags() const override { return mainFlags_; }
     bool NewNaming() const override { return mainFlags_ & 0x10; }
     bool EndSaysMore() const override { return endMore_; }
-    bool SawEnd() const override { return sawEnd_; }
     bool OldComment(FileBlock& fb, std::string& packed) const override;
     void SetPassword(const std::string& pw, KeyCache* keys) override {
         password_ = pw;
@@ -30,7 +29,7 @@ private:
     int ParseFile(const std::string& head, FileBlock& fb) const;
 
     uint32_t mainFlags_ = 0;
-    bool endMore_ = false, sawEnd_ = false;
+    bool endMore_ = false;
     bool hasOldComment_ = false;
     FileBlock oldComment_;
     std::string oldCommentData_;

@@ -12,7 +12,7 @@ namespace vorpex::rar {
 int Headers5::OpenVolume(const RandomReader& r, int64_t base, int64_t& pos) {
     encrypted_ = mainRead_ = comment_ = false;
     mainFlags_ = 0;
-    endMore_ = sawEnd_ = false;
+    endMore_ = false;
     if (MarkerVersion(r, base) != 5) return kBadArchive;
     pos = base + 8;
     rar5::Block b;
@@ -33,7 +33,7 @@ int Headers5::OpenVolume(const RandomReader& r, int64_t base, int64_t& pos) {
     BlockKind kind = BlockKind::Other;
     int64_t p = pos;
     comment_ = Next(r, p, kind, fb) == kOk && kind == BlockKind::Comment;
-    sawEnd_ = endMore_ = false;
+    endMore_ = false;
     return kOk;
 }
 
@@ -140,7 +140,6 @@ int Headers5::Next(const RandomReader& r, int64_t& pos, BlockKind& kind, FileBlo
         case rar5::kEnd: {
             uint64_t flags = 0;
             if (!rar5::ParseEnd(b, flags)) return kBadData;
-            sawEnd_ = true;
             endMore_ = flags & rar5::kEndMore;
             kind = BlockKind::End;
             break;

@@ -16,7 +16,6 @@ public:
     uint32_t ArcFlags() const override;
     bool NewNaming() const override { return true; }
     bool EndSaysMore() const override { return endMore_; }
-    bool SawEnd() const override { return sawEnd_; }
     bool OldComment(FileBlock&, std::string&) const override { return false; }
     void SetPassword(const std::string& pw, KeyCache* keys) override {
         password_ = pw;
@@ -35,7 +34,7 @@ private:
     bool mainRead_ = false;
     uint64_t mainFlags_ = 0;
     bool comment_ = false;
-    bool endMore_ = false, sawEnd_ = false;
+    bool endMore_ = false;
     std::string password_;
     KeyCache* keys_ = nullptr;
 };
