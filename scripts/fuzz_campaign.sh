@@ -16,8 +16,10 @@
 # findings (kept in build/fuzz-campaign/<name>/, never in the tree) and the
 # corpus size. Totals over all campaigns (CPU seconds, executions, findings)
 # are kept in fuzz/campaign.tsv; --table prints them.
-# --max-len caps the inputs the fuzzer makes (default: libFuzzer's own, the
-# largest seed or 4096 bytes).
+# --max-len caps the inputs the fuzzer makes, so that the kept files stay small:
+# by default 4096 bytes, 20480 for the targets whose seeds need more (volume
+# sets, sparse tar). Longer seeds are cut to it while fuzzing; the
+# merge reads them whole.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,6 +34,14 @@ while [ $# -gt 0 ]; do
   shift
 done
 totals=fuzz/campaign.tsv
+
+max_len_of() {
+  if [ -n "$maxLen" ]; then echo "$maxLen"; return; fi
+  case "$1" in
+    tar|walk_rar|walk_tar) echo 20480 ;;
+    *) echo 4096 ;;
+  esac
+}
 
 print_table() {
   printf '%-22s %8s %14s %9s %9s %8s %9s\n' target cpu-s executions coverage findings files bytes
@@ -94,15 +104,13 @@ for name in "${names[@]}"; do
   cp -R "$corpus/." "$work/run/"
   seedDirs=()
   [ -d "$seeds" ] && seedDirs=("$seeds")
-  lenOpt=()
-  [ -n "$maxLen" ] && lenOpt=(-max_len="$maxLen")
   before=$(find "$findings" -type f | wc -l)
 
   echo "== $name: ${secs}s from $(find "$corpus" -type f | wc -l) corpus files"
   set +e
   # The fuzzer's own CPU time (user + system), not the wall clock.
   { TIMEFORMAT='%U %S'; time "$f" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 \
-      -print_final_stats=1 -artifact_prefix="$findings/" "${lenOpt[@]}" \
+      -print_final_stats=1 -artifact_prefix="$findings/" -max_len="$(max_len_of "$name")" \
       "$work/run" "${seedDirs[@]}" >"$work/log" 2>&1; } 2>"$work/cpu"
   rc=$?
   set -e
@@ -118,7 +126,7 @@ for name in "${names[@]}"; do
 
   # The seeds first, so that only what adds to them is kept.
   [ -d "$seeds" ] && cp -R "$seeds/." "$work/merged/"
-  if ! "$f" -merge=1 -rss_limit_mb=2048 -timeout=10 "${lenOpt[@]}" \
+  if ! "$f" -merge=1 -rss_limit_mb=2048 -timeout=10 \
         "$work/merged" "$work/run" >"$work/merge.log" 2>&1; then
     tail -n 20 "$work/merge.log"
     echo "== $name: the merge failed; $corpus left as it was"
