@@ -232,6 +232,7 @@ struct Entry5 {
     bool unknownSize = false;
     bool withCrc = true;
     uint32_t crcDelta = 0;   // a damaged checksum
+    bool noData = false;     // the size of data stored elsewhere (a copy)
 };
 
 std::string Archive5(const std::vector<Entry5>& entries) {
@@ -242,9 +243,14 @@ std::string Archive5(const std::vector<Entry5>& entries) {
         fields += Vint(e.unknownSize ? 0 : e.data.size()) + Vint(0644);
         if (e.withCrc) fields += Le32(vorpex::Crc32Of(e.data.data(), e.data.size()) + e.crcDelta);
         fields += Vint(0) + Vint(1) + Vint(e.name.size()) + e.name;  // stored, Unix host
-        a += Header(rar5::kFile, fields, e.extra, e.data, true);
+        a += Header(rar5::kFile, fields, e.extra, e.noData ? "" : e.data, true);
     }
     return a + Header(rar5::kEnd, Vint(0));
+}
+
+// A copy of an earlier entry (type 5) or a hard link (type 4) to it.
+Entry5 Copy(const std::string& name, const std::string& target, const std::string& data, uint64_t type = 5) {
+    return {name, data, Record(5, Vint(type) + Vint(0) + Vint(target.size()) + target), false, false, 0, true};
 }
 
 std::string Blake2Record(const std::string& data, uint8_t delta = 0) {
@@ -279,6 +285,17 @@ TEST(Rar5Reader, CraftedArchivesExtractAsTheirHeadersSay) {
          {{"link", "", Record(5, Vint(1) + Vint(0) + Vint(11) + "/etc/passwd")}},
          {{"link", ""}},
          {}},
+        {"a copy and a hard link get their source's data, a copy of a copy too",
+         {{"a.txt", "hello"}, Copy("b.txt", "a.txt", "hello"), Copy("c.txt", "a.txt", "hello", 4),
+          Copy("d.txt", "b.txt", "hello")},
+         {{"a.txt", "hello"}, {"b.txt", "hello"}, {"c.txt", "hello"}, {"d.txt", "hello"}},
+         {}},
+        {"a copy of a missing or later entry fails",
+         {Copy("x.txt", "a.txt", "hello"), {"a.txt", "hello"}, Copy("y.txt", "none", "hello"), {"z.txt", "fine"}},
+         {{"a.txt", "hello"}, {"z.txt", "fine"}},
+         {err::BadFileHeader, err::BadFileHeader}},
+        {"a copy whose size is not its source's fails", {{"a.txt", "hello"}, Copy("b.txt", "a.txt", "hell")}, {},
+         {err::BadFileHeader}},
     };
     for (const ArchiveCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -290,6 +307,23 @@ TEST(Rar5Reader, CraftedArchivesExtractAsTheirHeadersSay) {
             EXPECT_FALSE(fs::is_symlink(p)) << name;
             EXPECT_EQ(testcommon::ReadText(p), content) << name;
         }
+    }
+}
+
+// Made by the archiver: a packed file and its copy, a hard link and two
+// symbolic links.
+TEST(Rar5Reader, CopiesAndHardLinksGetTheirSourcesData) {
+    const fs::path a = fs::path(testcommon::Fixtures()) / "rar" / "rar5-links.rar";
+    RarRun run;
+    run.Prepare(a).Extract();
+    EXPECT_TRUE(run.AllPassed()) << testing::PrintToString(run.log_.errors);
+    const std::string copied = testcommon::ReadText(run.out_ / "copy-a.bin");
+    EXPECT_EQ(copied.size(), 4864u);
+    EXPECT_EQ(testcommon::ReadText(run.out_ / "copy-b.bin"), copied);
+    EXPECT_EQ(testcommon::ReadText(run.out_ / "hard.txt"), testcommon::ReadText(run.out_ / "file.txt"));
+    for (const char* link : {"link-flat", "sub/link-up"}) {
+        EXPECT_FALSE(fs::is_symlink(run.out_ / link)) << link;
+        EXPECT_EQ(fs::file_size(run.out_ / link), 0u) << link;
     }
 }
 

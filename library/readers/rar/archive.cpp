@@ -53,6 +53,23 @@ private:
     bool writeFailed_ = false;
 };
 
+// The key under which copies find their sources.
+std::string SourceKey(std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
+
+// The first walk's archive in memory, lent to the walk of copies.
+class LentReader final : public RandomReader {
+public:
+    explicit LentReader(const RandomReader& r) : r_(r) {}
+    int64_t Size() const override { return r_.Size(); }
+    size_t ReadAt(int64_t off, void* dst, size_t n) const override { return r_.ReadAt(off, dst, n); }
+
+private:
+    const RandomReader& r_;
+};
+
 }  // namespace
 
 // The packed bytes of an entry, part after part across the volumes.
@@ -106,6 +123,11 @@ int ArchiveWalk::OpenVolumeAt(const std::string& path, int64_t base) {
         vol_ = std::move(r);
     }
     volPath_ = path;
+    if (!isCopyWalk_) {
+        const size_t k = static_cast<size_t>(volumes_);
+        if (volumePaths_.size() <= k) volumePaths_.resize(k + 1);
+        volumePaths_[k] = path;
+    }
     if (!fmt_) {
         // Later volumes keep the parser of the first.
         const int version = MarkerVersion(*vol_, base);
@@ -188,6 +210,7 @@ int ArchiveWalk::NextVolume() {
 int ArchiveWalk::NextFile(FileBlock& fb) {
     for (;;) {
         BlockKind kind = BlockKind::Other;
+        fileHeader_ = pos_;
         const int rc = fmt_->Next(*vol_, pos_, kind, fb);
         if (rc == kEndArchive || (rc == kOk && kind == BlockKind::End)) {
             const bool more = kind == BlockKind::End ? fmt_->EndSaysMore() : lastSplitAfter_;
@@ -236,6 +259,22 @@ int ArchiveWalk::ReadHeader(Header& h) {
     entryVolume_ = volPath_;
     entryPos_ = pos_;
     entryVolumes_ = volumes_;
+    if (!isCopyWalk_ && !fb.dir) {
+        std::string key = SourceKey(fb.name);
+        if (fb.copyOf) {
+            const auto it = sources_.find(SourceKey(fb.target));
+            if (it != sources_.end()) {
+                const Place source = it->second;
+                sources_[std::move(key)] = source;
+            } else {
+                sources_.erase(key);
+            }
+        } else if (fb.redirect) {
+            sources_.erase(key);
+        } else {
+            sources_[std::move(key)] = Place{ordinal_, fileHeader_, volumes_};
+        }
+    }
     h = Header{};
     h.FileName = fb.name;
     h.Flags = (fb.splitBefore ? kFlagSplitBefore : 0) | (fb.splitAfter ? kFlagSplitAfter : 0) |
@@ -254,7 +293,7 @@ int ArchiveWalk::ReadHeader(Header& h) {
     } else {
         h.FileAttr = fb.attr | (fb.dir ? faDirectory : 0);
     }
-    h.IsLink = fb.link;
+    h.IsLink = fb.link && !fb.copyOf;
     return kOk;
 }
 
@@ -290,7 +329,69 @@ bool DataIntact(const FileBlock& e, const FileBlock& last, EntrySink& sink, cons
 
 }  // namespace
 
+int ArchiveWalk::DecodeCopy(const FileBlock& e, ByteSink& out) {
+    // Only an entry read before this one can be the source.
+    const auto it = sources_.find(SourceKey(e.target));
+    if (isCopyWalk_ || it == sources_.end() || it->second.ordinal >= ordinal_) return kBadData;
+    const Place source = it->second;
+    const bool solid = arcFlags_ & kArcSolid;
+    // A solid archive's source needs the entries before it decoded: that
+    // walk only moves forward, and starts again for a source behind it.
+    if (!copyWalk_ || (solid && copyWalk_->ordinal_ >= source.ordinal)) {
+        copyWalk_ = std::make_unique<ArchiveWalk>();
+        copyWalk_->isCopyWalk_ = true;
+        copyWalk_->password = password;
+        OpenData d;
+        d.ArcName = firstPath_;
+        d.ArchiveStart = firstBase_;
+        const int rc = copyWalk_->Open(d, inMemory_ ? std::make_unique<LentReader>(*vol_) : nullptr);
+        if (rc != kOk) {
+            copyWalk_.reset();
+            return rc;
+        }
+    }
+    ArchiveWalk& w = *copyWalk_;
+    w.password = password;
+    int rc = kOk;
+    if (!solid) {
+        // Elsewhere the walk goes straight to the source's header.
+        const std::string& vol = volumePaths_[static_cast<size_t>(source.volume)];
+        w.haveEntry_ = false;
+        if (w.volPath_ != vol) {
+            w.fmt_.reset();
+            w.volumes_ = source.volume;
+            rc = w.OpenVolumeAt(vol, vol == firstPath_ ? firstBase_ : 0);
+        }
+        w.volumes_ = source.volume;
+        w.pos_ = source.header;
+        w.ordinal_ = source.ordinal - 1;
+        w.lastSplitAfter_ = false;
+    }
+    Header h;
+    while (rc == kOk && w.ordinal_ < source.ordinal) rc = w.ReadHeader(h);
+    if (rc == kOk && (w.ordinal_ != source.ordinal || w.cur_.redirect || w.cur_.dir)) rc = kBadData;
+    if (rc == kOk) rc = w.Process(kTest, &out);
+    if (rc != kOk) {
+        copyWalk_.reset();
+        return rc == kEndArchive ? kBadData : rc;
+    }
+    // Outside a solid archive the next copy needs no window kept.
+    if (!solid) w.unpacker_.reset();
+    return kOk;
+}
+
 int ArchiveWalk::Decode(const FileBlock& e, ByteSink* out, const std::string& pw) {
+    if (e.copyOf) {
+        EntrySink sink(out, false);
+        int rc = DecodeCopy(e, sink);
+        const int finish = PartSource(*this, e).Finish();
+        if (sink.WriteFailed()) rc = kEWrite;
+        if (rc == kOk && finish) rc = finish;
+        // The source passed its own check; the size the copy declares is
+        // the one check of its own.
+        if (rc == kOk && !e.sizeUnknown && sink.Written() != e.unpSize) rc = kBadData;
+        return rc;
+    }
     PartSource parts(*this, e);
     // Links and copies of other entries give no data: where they are
     // extracted, an empty file stands for them.

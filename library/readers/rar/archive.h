@@ -6,6 +6,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "library/detect/reader.h"
@@ -44,6 +45,9 @@ private:
     // Moves to the continuation of a split entry in the next volume.
     int Continue(FileBlock& part);
     int Decode(const FileBlock& e, ByteSink* out, const std::string& pw);
+    // A hard link or file copy: the data of the earlier entry it names,
+    // decoded again from the archive by a second walk.
+    int DecodeCopy(const FileBlock& e, ByteSink& out);
     void ReadComment(OpenData& d, int64_t from);
 
     std::unique_ptr<RandomReader> vol_;
@@ -68,7 +72,6 @@ private:
     // Where the archive starts, for a solid archive's replay.
     std::string firstPath_;
     int64_t firstBase_ = 0;
-    std::unique_ptr<RandomReader> firstMemory_;
     // Passwords that decoded the entries of a solid archive, for a replay.
     std::vector<std::string> passwordTable_;
     std::vector<uint16_t> entryPassword_;
@@ -76,6 +79,21 @@ private:
     std::unique_ptr<Unpacker> unpacker_;
     int family_ = 0;
     bool chainBroken_ = false;
+
+    // Names of the entries read so far, each with the place of the entry
+    // whose data it has (a copy has its source's), for copies to find.
+    struct Place {
+        size_t ordinal = 0;
+        int64_t header = 0;  // where its header starts
+        int volume = 0;      // index in volumePaths_
+    };
+    std::unordered_map<std::string, Place> sources_;
+    std::vector<std::string> volumePaths_;
+    int64_t fileHeader_ = 0;  // where the header of the last file block starts
+    // The walk that decodes the sources of copies; it only moves forward
+    // and is opened again for a source behind it.
+    std::unique_ptr<ArchiveWalk> copyWalk_;
+    bool isCopyWalk_ = false;
 };
 
 }  // namespace vorpex::rar

@@ -34,6 +34,10 @@ struct FileBlock {
     bool encrypted = false, solid = false, dir = false, link = false;
     // A link, junction or copy of another entry (RAR 5): no data of its own.
     bool redirect = false;
+    // A hard link or file copy (RAR 5): the data are those of the earlier
+    // entry named target.
+    bool copyOf = false;
+    std::string target;
     bool splitBefore = false, splitAfter = false;
     uint8_t salt[8] = {};
     bool hasSalt = false;
