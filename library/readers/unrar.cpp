@@ -12,6 +12,8 @@ namespace vorpex {
 int RarErrorCode(int engineResult) {
     switch (engineResult) {
         case rar::kNoMemory: return err::OutOfMemory;
+        // A filter, method or dictionary beyond this reader.
+        case rar::kUnsupported: return err::UnsupportedMethod;
         case rar::kBadData: return err::BadFileHeader;
         case rar::kBadArchive:
         case rar::kUnknownFormat: return err::InvalidArcType;

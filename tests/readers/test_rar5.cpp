@@ -122,7 +122,7 @@ TEST(Rar5Window, SizedByWhatTheDataCanFillNotByTheHeader) {
         const vorpex::DecodeResult r = u->Decode(src, sink, p);
         if (most == vorpex::kUnknownSize) {
             EXPECT_EQ(r, vorpex::DecodeResult::Unsupported);
-            EXPECT_EQ(u->Error(), err::OutOfMemory);
+            EXPECT_EQ(u->Error(), err::UnsupportedMethod);
         } else {
             EXPECT_EQ(r, vorpex::DecodeResult::Ok);
             EXPECT_EQ(~sink.crc, f.crc);
@@ -211,8 +211,8 @@ std::string Le32(uint32_t v) {
 }
 
 std::string Header(uint64_t type, const std::string& fields, const std::string& extra = {}, const std::string& data = {},
-                   bool hasData = false) {
-    const uint64_t flags = (extra.empty() ? 0 : 1) | (hasData ? 2 : 0);
+                   bool hasData = false, uint64_t moreFlags = 0) {
+    const uint64_t flags = (extra.empty() ? 0 : 1) | (hasData ? 2 : 0) | moreFlags;
     std::string body = Vint(type) + Vint(flags);
     if (!extra.empty()) body += Vint(extra.size());
     if (hasData) body += Vint(data.size());
@@ -233,6 +233,9 @@ struct Entry5 {
     bool withCrc = true;
     uint32_t crcDelta = 0;   // a damaged checksum
     bool noData = false;     // the size of data stored elsewhere (a copy)
+    std::string packed;      // packed data of data (compInfo's method 1) instead of stored
+    uint64_t compInfo = 0;   // dictionary and algorithm bits besides the method
+    bool splitAfter = false; // continued in a next volume
 };
 
 std::string Archive5(const std::vector<Entry5>& entries) {
@@ -242,8 +245,10 @@ std::string Archive5(const std::vector<Entry5>& entries) {
         std::string fields = Vint((e.withCrc ? 0x04 : 0) | (e.unknownSize ? 0x08 : 0));
         fields += Vint(e.unknownSize ? 0 : e.data.size()) + Vint(0644);
         if (e.withCrc) fields += Le32(vorpex::Crc32Of(e.data.data(), e.data.size()) + e.crcDelta);
-        fields += Vint(0) + Vint(1) + Vint(e.name.size()) + e.name;  // stored, Unix host
-        a += Header(rar5::kFile, fields, e.extra, e.noData ? "" : e.data, true);
+        fields += Vint(e.compInfo | (e.packed.empty() ? 0 : 1u << 7)) + Vint(1);  // Unix host
+        fields += Vint(e.name.size()) + e.name;
+        a += Header(rar5::kFile, fields, e.extra, e.noData ? "" : e.packed.empty() ? e.data : e.packed, true,
+                    e.splitAfter ? rar5::kSplitAfter : 0);
     }
     return a + Header(rar5::kEnd, Vint(0));
 }
@@ -324,6 +329,34 @@ TEST(Rar5Reader, CopiesAndHardLinksGetTheirSourcesData) {
     for (const char* link : {"link-flat", "sub/link-up"}) {
         EXPECT_FALSE(fs::is_symlink(run.out_ / link)) << link;
         EXPECT_EQ(fs::file_size(run.out_ / link), 0u) << link;
+    }
+}
+
+// What this reader does not take says so (25200), not "unsupported archive
+// type" or "out of memory": a filter of a type to come, and a dictionary the
+// data could fill beyond the memory allowed.
+TEST(Rar5Reader, UnknownFilterAndTooLargeDictionaryAreUnsupported) {
+    BitWriter filter;
+    filter.Put(1, 1);  // symbol 256 (code 1): a filter
+    filter.Put(0, 2);  // its start in one byte
+    filter.Put(0, 8);
+    filter.Put(0, 2);  // its length in one byte
+    filter.Put(4, 8);
+    filter.Put(7, 3);  // type 7: none yet
+    const std::vector<uint8_t> packed = Rar5Block({'x', 256}, 0, 0, filter);
+    Entry5 unknown{"f.bin", "xxxx"};
+    unknown.packed.assign(packed.begin(), packed.end());
+    // RAR 7 with a 1 TiB dictionary (0x20000 << 23) and data in the next
+    // volume: nothing bounds what they can fill.
+    Entry5 large{"d.bin", "xxxx", "", true, false};
+    large.packed = unknown.packed;
+    large.compInfo = 1 | (23u << 10);
+    large.splitAfter = true;
+    for (const Entry5& e : {unknown, large}) {
+        SCOPED_TRACE(e.name);
+        RarRun run;
+        run.Prepare(Save(run, "t.rar", Archive5({e}))).Test();
+        EXPECT_EQ(run.log_.errors, std::vector<int>{err::UnsupportedMethod});
     }
 }
 

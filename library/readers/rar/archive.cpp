@@ -405,7 +405,7 @@ int ArchiveWalk::Decode(const FileBlock& e, ByteSink* out, const std::string& pw
     bool keyed = false;
     if (e.encrypted && !e.redirect) {
         dec = pw.empty() ? nullptr : MakeDecryptor(e, pw, keys_);
-        if (!dec) result = pw.empty() ? kBadData : kUnknownFormat;
+        if (!dec) result = pw.empty() ? kBadData : kUnsupported;
         if (dec && rar5) {
             keys5 = keys_.Get5(pw, e.crypt5.salt, e.crypt5.kdfCount);
             keyed = e.crypt5.useMac;
@@ -420,7 +420,7 @@ int ArchiveWalk::Decode(const FileBlock& e, ByteSink* out, const std::string& pw
         }
     }
     const MethodRow* row = e.method == 0x30 ? nullptr : FindMethod(e.unpVer);
-    if (result == kOk && e.method != 0x30 && (!row || e.method < 0x31 || e.method > 0x35)) result = kUnknownFormat;
+    if (result == kOk && e.method != 0x30 && (!row || e.method < 0x31 || e.method > 0x35)) result = kUnsupported;
     const uint64_t size = e.sizeUnknown ? kUnknownSize : e.unpSize;
 
     if (result == kOk && !e.redirect) {
@@ -455,7 +455,7 @@ int ArchiveWalk::Decode(const FileBlock& e, ByteSink* out, const std::string& pw
                 case DecodeResult::Ok: break;
                 case DecodeResult::Truncated: result = parts.Error() ? parts.Error() : kERead; break;
                 case DecodeResult::WriteFailed: result = kEWrite; break;
-                case DecodeResult::Unsupported: result = why == err::OutOfMemory ? kNoMemory : kUnknownFormat; break;
+                case DecodeResult::Unsupported: result = why == err::OutOfMemory ? kNoMemory : kUnsupported; break;
                 default: result = kBadData; break;
             }
             if (e.solid && chainBroken_ && result == kOk) result = kBadData;

@@ -12,15 +12,16 @@ namespace vorpex::rar {
 enum Result : int {
     kOk = 0,
     kEndArchive = 10,     // no more headers
-    kNoMemory = 11,       // a dictionary or model larger than allowed, or an allocation failed
+    kNoMemory = 11,       // an allocation failed
     kBadData = 12,        // a damaged header, damaged data, or a CRC that does not match
     kBadArchive = 13,     // not a RAR archive
-    kUnknownFormat = 14,  // a format version, method or filter the engine does not read
+    kUnknownFormat = 14,  // an archive format version the engine does not read
     kEOpen = 15,          // an archive or volume that cannot be opened
     kECreate = 16,        // an output file that cannot be created
     kEClose = 17,         // an output file that cannot be closed
     kERead = 18,          // a read error or an archive cut short
     kEWrite = 19,         // the output refused the data
+    kUnsupported = 20,    // an entry's method, filter, cipher or dictionary that the engine does not take
 };
 
 // Operations of ArchiveWalk::Process: pass over, or decode and check.
