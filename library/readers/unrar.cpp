@@ -162,6 +162,9 @@ bool TUnRAR::NextEntry(ReaderEntry& e) {
         walk_->password = Password;
         rc = walk_->ReadHeader(h);
     }
+    // Encrypted headers that no password opens: the password is wrong (the
+    // check value of RAR 5, the header CRC of RAR 3 tell).
+    if (rc == rar::kBadData && headersEncrypted_ && firstHeader_) RaiseError(ArchiveFileRaw(), err::PasswordFailed);
     firstHeader_ = false;
     if (rc == rar::kBadData) RaiseError(FileName.empty() ? ArchiveFileRaw() : FileName, err::BadFileHeader);
     if (rc != rar::kOk) return false;
@@ -193,6 +196,35 @@ void TUnRAR::CheckEntry(const ReaderEntry&) {
     walk_->password = Password;
 }
 
+bool TUnRAR::Prepare(ReaderEntry&) {
+    confirmed_ = false;
+    if (!encrypted_) return true;
+    // Where the header tells a wrong password, the entry fails before its
+    // output exists.
+    for (;;) {
+        const int fits = walk_->PasswordFits(Password);
+        if (fits != 0) {
+            confirmed_ = fits == 1;
+            walk_->password = Password;
+            return true;
+        }
+        if (!NextPassword(FileName)) break;
+    }
+    ReportError(FileName, "0", err::PasswordFailed);
+    return false;
+}
+
+void TUnRAR::DropOutput() {
+    RunState& r = RunCtx();
+    if (r.OutputMode != 1) {
+        RestartOutput();
+        return;
+    }
+    if (!r.Output.IsOpen()) return;
+    CloseOutputFile();
+    DeleteFile(FileName);
+}
+
 bool TUnRAR::DecodeEntry(ReaderEntry& e, OutputSink& out) {
     ProgressSink sink(out, e.unpackedSize);
     int result = walk_->Process(rar::kTest, &sink);
@@ -210,6 +242,9 @@ bool TUnRAR::DecodeEntry(ReaderEntry& e, OutputSink& out) {
         result = walk_->Process(rar::kTest, &sink);
     }
     if (result == rar::kOk) return true;
+    // An encrypted entry that no password decodes, its header unable to
+    // confirm one: what a wrong password made is not kept.
+    if (encrypted_ && !confirmed_ && result == rar::kBadData) DropOutput();
     if (const int code = RarErrorCode(result)) ReportError(FileName, "0", code);
     return false;
 }

@@ -237,6 +237,33 @@ TEST(RarReader, PasswordsFromTheListAndTheDeclinedRefusal) {
     }
 }
 
+// A wrong password leaves no output, and is named where the format can tell:
+// RAR 5's check value, the encrypted headers of RAR 3 and 5. Elsewhere the
+// data fail their check, and what the wrong key made is not kept either.
+TEST(RarReader, WrongPasswordLeavesNoOutput) {
+    struct Case {
+        const char* archive;
+        std::vector<int> errors;
+    };
+    const Case cases[] = {
+        {"rarfile/rar5-psw.rar", {err::PasswordFailed, err::PasswordFailed}},
+        {"rarfile/rar5-hpsw.rar", {err::PasswordFailed}},
+        {"rarfile/rar3-comment-hpsw.rar", {err::PasswordFailed}},
+        {"rarfile/rar3-comment-psw.rar", {err::BadFileHeader, err::BadFileHeader}},
+        {"rarfile/rar202-comment-psw.rar", {err::BadFileHeader, err::BadFileHeader}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        RarRun run;
+        vorpex::TUnRAR& x = run.Prepare(CorpusDir() / c.archive);
+        x.SetPasswords({"wrong"});
+        x.OnGetPassword = [](vorpex::TObject*, const std::string&, std::string&, bool& again) { again = false; };
+        x.Extract();
+        EXPECT_EQ(run.log_.errors, c.errors);
+        EXPECT_TRUE(fs::is_empty(run.out_)) << testcommon::ReadText(*fs::recursive_directory_iterator(run.out_));
+    }
+}
+
 }  // namespace
 
 // A match copy must give what a byte-by-byte copy gives, whichever way its

@@ -503,6 +503,15 @@ int ArchiveWalk::Process(int operation, ByteSink* out) {
     return rc;
 }
 
+int ArchiveWalk::PasswordFits(const std::string& pw) {
+    const rar5::Crypt& c = cur_.crypt5;
+    if (!haveEntry_ || !cur_.encrypted || cur_.redirect || cur_.unpVer < 50 || !c.hasCheck ||
+        !CheckValueIntact(c.check) || c.version != 0 || c.kdfCount > kMaxKdfCount5)
+        return -1;
+    const Keys5 k = keys_.Get5(pw, c.salt, c.kdfCount);
+    return std::memcmp(k.check, c.check, sizeof k.check) == 0 ? 1 : 0;
+}
+
 bool ArchiveWalk::Rewind() {
     if (haveEntry_) return true;
     if (!(arcFlags_ & kArcSolid) || !cur_.solid) {

@@ -31,6 +31,9 @@ public:
     // The entry of the last header once more, from its start (another
     // password after a failure). False when it cannot be done.
     bool Rewind();
+    // Whether pw opens the entry of the last header, where the header can
+    // tell (RAR 5's password check value): 1 yes, 0 no, -1 cannot tell.
+    int PasswordFits(const std::string& pw);
 
     VolumeCallback volumeCb;
     std::string password;
