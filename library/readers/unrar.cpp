@@ -133,7 +133,19 @@ void TUnRAR::Begin() {
     rar::OpenData od;
     od.ArcName = archive;
     od.ArchiveStart = ArchiveStart > 0 ? ArchiveStart - 1 : 0;
-    const int rc = walk_->Open(od, nullptr);
+    int rc = walk_->Open(od, nullptr);
+    if (rc == rar::kOk && (od.Flags & rar::kArcLaterVolume)) {
+        // A later volume opened alone: the set is read from its first
+        // volume, or not at all.
+        const std::string first = rar::ArchiveWalk::FirstVolumeName(archive, walk_->NewNaming());
+        const std::string found = ResolveNameNoCase(first);
+        if (first == archive || !FileExists(found)) RaiseError(first, err::FileNotFound);
+        walk_ = std::make_unique<rar::ArchiveWalk>();
+        walk_->volumeCb = [this](const std::string& v, int m) { return VolumeAsked(v, m); };
+        od.ArcName = found;
+        od.ArchiveStart = 0;
+        rc = walk_->Open(od, nullptr);
+    }
     if (rc != rar::kOk) {
         const int code = RarErrorCode(rc);
         RaiseError(archive, code ? code : err::OpenError);

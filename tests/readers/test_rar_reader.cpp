@@ -237,6 +237,41 @@ TEST(RarReader, PasswordsFromTheListAndTheDeclinedRefusal) {
     }
 }
 
+// A later volume opened alone fails naming the first volume; beside its
+// set it is read from the first volume.
+TEST(RarReader, LaterVolumeNeedsItsFirstVolume) {
+    struct Case {
+        std::vector<std::string> set;  // in rarfile/, the first volume first
+        size_t opened;                 // the volume opened
+        bool alone;                    // without the volumes before it
+    };
+    const std::vector<std::string> rar3 = {"rar3-vols.part1.rar", "rar3-vols.part2.rar", "rar3-vols.part3.rar"};
+    const std::vector<std::string> rar5 = {"rar5-vols.part1.rar", "rar5-vols.part2.rar", "rar5-vols.part3.rar"};
+    const std::vector<std::string> old = {"rar3-old.rar", "rar3-old.r00", "rar3-old.r01"};
+    for (const Case& c : {Case{rar3, 1, true}, Case{rar5, 2, true}, Case{old, 1, true}, Case{rar3, 1, false},
+                          Case{old, 2, false}}) {
+        SCOPED_TRACE(c.set[c.opened] + (c.alone ? " alone" : " with its set"));
+        RarRun run;
+        for (size_t i = c.alone ? c.opened : 0; i < c.set.size(); ++i)
+            fs::copy_file(CorpusDir() / "rarfile" / c.set[i], run.tmp_.path() / c.set[i]);
+        vorpex::TUnRAR& x = run.Prepare(run.tmp_.path() / c.set[c.opened]);
+        std::vector<std::string> named;
+        x.OnError = [&](vorpex::TObject*, const std::string& fn, const std::string&, int code) {
+            run.log_.errors.push_back(code);
+            named.push_back(fn);
+        };
+        x.Test();
+        if (c.alone) {
+            EXPECT_EQ(run.log_.errors, std::vector<int>{err::FileNotFound});
+            EXPECT_EQ(named, std::vector<std::string>{c.set[0]});
+            EXPECT_TRUE(run.log_.ends.empty());
+        } else {
+            EXPECT_TRUE(run.AllPassed()) << testing::PrintToString(run.log_.errors);
+            EXPECT_FALSE(run.log_.ends.empty());
+        }
+    }
+}
+
 // A wrong password leaves no output, and is named where the format can tell:
 // RAR 5's check value, the encrypted headers of RAR 3 and 5. Elsewhere the
 // data fail their check, and what the wrong key made is not kept either.

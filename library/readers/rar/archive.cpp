@@ -145,15 +145,54 @@ int ArchiveWalk::Open(OpenData& d, std::unique_ptr<RandomReader> reader) {
     vol_ = std::move(reader);
     firstPath_ = d.ArcName;
     firstBase_ = d.ArchiveStart;
-    const int rc = OpenVolumeAt(d.ArcName, d.ArchiveStart);
+    int rc = OpenVolumeAt(d.ArcName, d.ArchiveStart);
     if (rc != kOk) return rc;
     d.Flags = arcFlags_ & (kArcVolume | kArcComment | kArcSolid | kArcEncryptedHeaders);
+    if ((arcFlags_ & kArcVolume) && !(arcFlags_ & kArcEncryptedHeaders) && StartsInside()) {
+        d.Flags |= kArcLaterVolume;
+        fmt_.reset();
+        rc = OpenVolumeAt(d.ArcName, d.ArchiveStart);
+        if (rc != kOk) return rc;
+    }
     if (d.CmtBuf && d.CmtBufSize) {
         d.CmtBuf[0] = '\0';
         d.CmtSize = 0;
         ReadComment(d, pos_);
     }
     return kOk;
+}
+
+bool ArchiveWalk::StartsInside() {
+    int64_t p = pos_;
+    for (;;) {
+        BlockKind kind = BlockKind::Other;
+        FileBlock fb;
+        const int64_t at = p;
+        if (fmt_->Next(*vol_, p, kind, fb) != kOk || kind == BlockKind::End || p <= at) return false;
+        if (kind == BlockKind::File) return fb.splitBefore;
+    }
+}
+
+std::string ArchiveWalk::FirstVolumeName(const std::string& path, bool newNaming) {
+    const size_t slash = path.find_last_of('/');
+    const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || dot < nameAt) dot = path.size();
+    const std::string ext = path.substr(dot);
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (newNaming) {
+        // name.partN.rar: the number with its width kept, 1.
+        size_t end = dot;
+        while (end > nameAt && !digit(path[end - 1])) --end;
+        size_t begin = end;
+        while (begin > nameAt && digit(path[begin - 1])) --begin;
+        if (begin == end) return path;
+        return path.substr(0, begin) + std::string(end - begin - 1, '0') + "1" + path.substr(end);
+    }
+    // name.r00, name.s01 ...: name.rar.
+    if (ext.size() == 4 && digit(ext[2]) && digit(ext[3]))
+        return path.substr(0, dot) + (ext[1] >= 'A' && ext[1] <= 'Z' ? ".RAR" : ".rar");
+    return path;
 }
 
 void ArchiveWalk::ReadComment(OpenData& d, int64_t from) {

@@ -21,6 +21,9 @@ class ArchiveWalk {
 public:
     // reader: the first volume when it is in memory; null to open the file.
     int Open(OpenData& d, std::unique_ptr<RandomReader> reader);
+    // The name the first volume of the set that path belongs to would have.
+    static std::string FirstVolumeName(const std::string& path, bool newNaming);
+    bool NewNaming() const { return fmt_ && fmt_->NewNaming(); }
     // 0 and the next entry; kEndArchive at the end; another code on failure.
     int ReadHeader(Header& h);
     // The entry of the last header: kSkip passes over it (a solid archive
@@ -41,6 +44,9 @@ public:
 private:
     friend class PartSource;
     int OpenVolumeAt(const std::string& path, int64_t base);
+    // Whether the first file of the volume just opened goes on from an
+    // earlier volume (the volume is opened again afterwards).
+    bool StartsInside();
     int NextVolume();
     // The next file block of the walk (continuations of files whose start
     // is in no volume read are passed over).

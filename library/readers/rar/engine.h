@@ -42,6 +42,8 @@ inline constexpr uint32_t kArcVolume = 0x01;
 inline constexpr uint32_t kArcComment = 0x02;
 inline constexpr uint32_t kArcSolid = 0x08;
 inline constexpr uint32_t kArcEncryptedHeaders = 0x80;
+// A later volume of a set: its first file goes on from an earlier volume.
+inline constexpr uint32_t kArcLaterVolume = 0x100;
 
 struct OpenData {
     std::string ArcName;
