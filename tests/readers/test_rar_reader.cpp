@@ -237,6 +237,19 @@ TEST(RarReader, PasswordsFromTheListAndTheDeclinedRefusal) {
     }
 }
 
+// The comment inside a RAR 2.0 main header lies outside its CRC: damaged
+// (here it claims 0 bytes), it changes nothing for the entries.
+TEST(RarReader, DamagedOldCommentLeavesTheEntriesAlone) {
+    RarRun run;
+    std::vector<uint8_t> b = testcommon::ReadBytes(CorpusDir() / "rarfile" / "rar202-comment-nopsw.rar");
+    constexpr size_t kComment = 7 + 13;   // the comment header inside the main header
+    ASSERT_EQ(b.at(kComment + 2), 0x75);
+    b[kComment + 7] = b[kComment + 8] = 0;  // its unpacked size
+    run.Prepare(Save(run, "t.rar", std::string(b.begin(), b.end()))).Test();
+    EXPECT_EQ(run.log_.ends.size(), 2u);
+    EXPECT_TRUE(run.AllPassed()) << testing::PrintToString(run.log_.errors);
+}
+
 // A later volume opened alone fails naming the first volume; beside its
 // set it is read from the first volume.
 TEST(RarReader, LaterVolumeNeedsItsFirstVolume) {

@@ -147,17 +147,12 @@ int ArchiveWalk::Open(OpenData& d, std::unique_ptr<RandomReader> reader) {
     firstBase_ = d.ArchiveStart;
     int rc = OpenVolumeAt(d.ArcName, d.ArchiveStart);
     if (rc != kOk) return rc;
-    d.Flags = arcFlags_ & (kArcVolume | kArcComment | kArcSolid | kArcEncryptedHeaders);
+    d.Flags = arcFlags_ & (kArcVolume | kArcSolid | kArcEncryptedHeaders);
     if ((arcFlags_ & kArcVolume) && !(arcFlags_ & kArcEncryptedHeaders) && StartsInside()) {
         d.Flags |= kArcLaterVolume;
         fmt_.reset();
         rc = OpenVolumeAt(d.ArcName, d.ArchiveStart);
         if (rc != kOk) return rc;
-    }
-    if (d.CmtBuf && d.CmtBufSize) {
-        d.CmtBuf[0] = '\0';
-        d.CmtSize = 0;
-        ReadComment(d, pos_);
     }
     return kOk;
 }
@@ -193,38 +188,6 @@ std::string ArchiveWalk::FirstVolumeName(const std::string& path, bool newNaming
     if (ext.size() == 4 && digit(ext[2]) && digit(ext[3]))
         return path.substr(0, dot) + (ext[1] >= 'A' && ext[1] <= 'Z' ? ".RAR" : ".rar");
     return path;
-}
-
-void ArchiveWalk::ReadComment(OpenData& d, int64_t from) {
-    FileBlock fb;
-    std::string packed;
-    bool found = fmt_->OldComment(fb, packed);
-    if (!found && !(arcFlags_ & kArcEncryptedHeaders)) {
-        int64_t p = from;
-        for (int k = 0; k < 4 && !found; ++k) {
-            BlockKind kind;
-            if (fmt_->Next(*vol_, p, kind, fb) != kOk || kind == BlockKind::File || kind == BlockKind::End) break;
-            if (kind != BlockKind::Comment || fb.encrypted || fb.packSize > (1u << 20)) continue;
-            packed.resize(fb.packSize);
-            found = vol_->ReadExact(fb.dataPos, packed.data(), packed.size());
-        }
-    }
-    if (!found) return;
-    VectorSink text;
-    if (fb.method == 0x30) {
-        text.bytes.assign(packed.begin(), packed.end());
-    } else if (const MethodRow* row = FindMethod(fb.unpVer)) {
-        std::unique_ptr<Unpacker> u = row->make();
-        u->SetDictionary(0x10000);
-        MemorySource src(reinterpret_cast<const uint8_t*>(packed.data()), packed.size());
-        DecodeParams p;
-        p.unpacked_size = std::min<uint64_t>(fb.unpSize, d.CmtBufSize);
-        u->Decode(src, text, p);
-    }
-    const size_t n = std::min<size_t>(text.bytes.size(), d.CmtBufSize - 1);
-    std::memcpy(d.CmtBuf, text.bytes.data(), n);
-    d.CmtBuf[n] = '\0';
-    d.CmtSize = static_cast<unsigned>(n + 1);
 }
 
 int ArchiveWalk::NextVolume() {

@@ -57,7 +57,6 @@ private:
     // A hard link or file copy: the data of the earlier entry it names,
     // decoded again from the archive by a second walk.
     int DecodeCopy(const FileBlock& e, ByteSink& out);
-    void ReadComment(OpenData& d, int64_t from);
 
     std::unique_ptr<RandomReader> vol_;
     std::string volPath_;

@@ -39,7 +39,6 @@ inline constexpr uint32_t kFlagDirectory = 0x20;
 
 // Archive flags reported by Open.
 inline constexpr uint32_t kArcVolume = 0x01;
-inline constexpr uint32_t kArcComment = 0x02;
 inline constexpr uint32_t kArcSolid = 0x08;
 inline constexpr uint32_t kArcEncryptedHeaders = 0x80;
 // A later volume of a set: its first file goes on from an earlier volume.
@@ -50,9 +49,6 @@ struct OpenData {
     int64_t ArchiveStart = 0;  // 0-based offset of the marker (self-extractors)
     int OpenMode = 1;          // 1: open for extraction or test
     int OpenResult = 0;        // written by Open
-    char* CmtBuf = nullptr;    // archive comment, zero-terminated, cut to CmtBufSize - 1
-    unsigned CmtBufSize = 0;
-    unsigned CmtSize = 0;      // bytes placed, terminator included
     uint32_t Flags = 0;        // kArc... bits
 };
 

@@ -61,8 +61,6 @@ public:
     virtual bool NewNaming() const = 0;         // name.partN.rar rather than name.rNN
     virtual bool EndSaysMore() const = 0;       // the last end block said another volume follows
     virtual bool SawEnd() const = 0;            // this volume had an end block
-    // An old-style archive comment met while opening (packed bytes).
-    virtual bool OldComment(FileBlock& fb, std::string& packed) const = 0;
 
     // Encrypted headers need a password (keys are cached by the engine).
     virtual void SetPassword(const std::string& pw, KeyCache* keys) = 0;

@@ -17,7 +17,6 @@ public:
     bool NewNaming() const override { return mainFlags_ & 0x10; }
     bool EndSaysMore() const override { return endMore_; }
     bool SawEnd() const override { return sawEnd_; }
-    bool OldComment(FileBlock& fb, std::string& packed) const override;
     void SetPassword(const std::string& pw, KeyCache* keys) override {
         password_ = pw;
         keys_ = keys;
@@ -31,9 +30,6 @@ private:
 
     uint32_t mainFlags_ = 0;
     bool endMore_ = false, sawEnd_ = false;
-    bool hasOldComment_ = false;
-    FileBlock oldComment_;
-    std::string oldCommentData_;
     std::string password_;
     KeyCache* keys_ = nullptr;
 };

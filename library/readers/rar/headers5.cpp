@@ -24,7 +24,7 @@ std::string StoredName(const std::string& stored) {
 }  // namespace
 
 int Headers5::OpenVolume(const RandomReader& r, int64_t base, int64_t& pos) {
-    encrypted_ = mainRead_ = comment_ = false;
+    encrypted_ = mainRead_ = false;
     mainFlags_ = 0;
     endMore_ = sawEnd_ = false;
     if (MarkerVersion(r, base) != 5) return kBadArchive;
@@ -40,20 +40,12 @@ int Headers5::OpenVolume(const RandomReader& r, int64_t base, int64_t& pos) {
         pos = dataAt;
         return kOk;
     }
-    const int main = ReadMain(r, pos);
-    if (main != kOk) return main;
-    // An archive comment follows the main header.
-    FileBlock fb;
-    BlockKind kind = BlockKind::Other;
-    int64_t p = pos;
-    comment_ = Next(r, p, kind, fb) == kOk && kind == BlockKind::Comment;
-    sawEnd_ = endMore_ = false;
-    return kOk;
+    return ReadMain(r, pos);
 }
 
 uint32_t Headers5::ArcFlags() const {
     return ((mainFlags_ & rar5::kMainVolume) ? kArcVolume : 0) | ((mainFlags_ & rar5::kMainSolid) ? kArcSolid : 0) |
-           (comment_ ? kArcComment : 0) | (encrypted_ ? kArcEncryptedHeaders : 0);
+           (encrypted_ ? kArcEncryptedHeaders : 0);
 }
 
 int Headers5::ReadBlock(const RandomReader& r, int64_t pos, rar5::Block& b, int64_t& dataAt) {

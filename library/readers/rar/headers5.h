@@ -17,7 +17,6 @@ public:
     bool NewNaming() const override { return true; }
     bool EndSaysMore() const override { return endMore_; }
     bool SawEnd() const override { return sawEnd_; }
-    bool OldComment(FileBlock&, std::string&) const override { return false; }
     void SetPassword(const std::string& pw, KeyCache* keys) override {
         password_ = pw;
         keys_ = keys;
@@ -34,7 +33,6 @@ private:
     rar5::Crypt crypt_;
     bool mainRead_ = false;
     uint64_t mainFlags_ = 0;
-    bool comment_ = false;
     bool endMore_ = false, sawEnd_ = false;
     std::string password_;
     KeyCache* keys_ = nullptr;
