@@ -1,7 +1,8 @@
 // RAR 5 pieces the corpus alone does not pin down: the BLAKE2sp tree, the
 // four filters, a window sized by what the data can fill rather than by what
 // the header declares, and crafted archives (entries of unknown size, file
-// versions, BLAKE2sp and CRC checks, links, damaged headers).
+// versions, BLAKE2sp and CRC checks, links, copies, unsupported filters and
+// dictionaries).
 #include <blake2.h>
 #include <sys/stat.h>
 
@@ -12,9 +13,11 @@
 #include "library/readers/rar/blake2sp.h"
 #include "library/readers/rar/filters.h"
 #include "library/readers/rar/unpacker.h"
+#include "tests/readers/rar_build.h"
 #include "tests/readers/rar_support.h"
 
 using namespace rartest;
+using namespace rarbuild;
 namespace err = vorpex::err;
 namespace rar = vorpex::rar;
 namespace rar5 = vorpex::rar5;
@@ -194,75 +197,16 @@ TEST(Rar5Window, MatchFromJustAheadOfTheTargetReadsTheOldBytes) {
     EXPECT_EQ(sink.bytes, want);
 }
 
-// Crafted RAR 5 archives of stored entries.
-std::string Vint(uint64_t v) {
-    std::string s;
-    do {
-        s.push_back(static_cast<char>((v & 0x7F) | (v > 0x7F ? 0x80 : 0)));
-        v >>= 7;
-    } while (v);
-    return s;
-}
-
-std::string Le32(uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
-    return s;
-}
-
-std::string Header(uint64_t type, const std::string& fields, const std::string& extra = {}, const std::string& data = {},
-                   bool hasData = false, uint64_t moreFlags = 0) {
-    const uint64_t flags = (extra.empty() ? 0 : 1) | (hasData ? 2 : 0) | moreFlags;
-    std::string body = Vint(type) + Vint(flags);
-    if (!extra.empty()) body += Vint(extra.size());
-    if (hasData) body += Vint(data.size());
-    body += fields + extra;
-    const std::string sized = Vint(body.size()) + body;
-    return Le32(vorpex::Crc32Of(sized.data(), sized.size())) + sized + data;
-}
-
-std::string Record(uint64_t type, const std::string& data) {
-    const std::string body = Vint(type) + data;
-    return Vint(body.size()) + body;
-}
-
-struct Entry5 {
-    std::string name, data;
-    std::string extra;       // extra records
-    bool unknownSize = false;
-    bool withCrc = true;
-    uint32_t crcDelta = 0;   // a damaged checksum
-    bool noData = false;     // the size of data stored elsewhere (a copy)
-    std::string packed;      // packed data of data (compInfo's method 1) instead of stored
-    uint64_t compInfo = 0;   // dictionary and algorithm bits besides the method
-    bool splitAfter = false; // continued in a next volume
-};
-
-std::string Archive5(const std::vector<Entry5>& entries) {
-    std::string a(reinterpret_cast<const char*>(rar5::kMarker), sizeof rar5::kMarker);
-    a += Header(rar5::kMain, Vint(0));
-    for (const Entry5& e : entries) {
-        std::string fields = Vint((e.withCrc ? 0x04 : 0) | (e.unknownSize ? 0x08 : 0));
-        fields += Vint(e.unknownSize ? 0 : e.data.size()) + Vint(0644);
-        if (e.withCrc) fields += Le32(vorpex::Crc32Of(e.data.data(), e.data.size()) + e.crcDelta);
-        fields += Vint(e.compInfo | (e.packed.empty() ? 0 : 1u << 7)) + Vint(1);  // Unix host
-        fields += Vint(e.name.size()) + e.name;
-        a += Header(rar5::kFile, fields, e.extra, e.noData ? "" : e.packed.empty() ? e.data : e.packed, true,
-                    e.splitAfter ? rar5::kSplitAfter : 0);
-    }
-    return a + Header(rar5::kEnd, Vint(0));
-}
-
 // A copy of an earlier entry (type 5) or a hard link (type 4) to it.
 Entry5 Copy(const std::string& name, const std::string& target, const std::string& data, uint64_t type = 5) {
-    return {name, data, Record(5, Vint(type) + Vint(0) + Vint(target.size()) + target), false, false, 0, true};
+    return {name, data, Record5(5, Vint(type) + Vint(0) + Vint(target.size()) + target), false, false, 0, true};
 }
 
-std::string Blake2Record(const std::string& data, uint8_t delta = 0) {
+std::string Blake2Record5(const std::string& data, uint8_t delta = 0) {
     uint8_t d[32];
     blake2sp(d, data.data(), nullptr, 32, data.size(), 0);
     d[0] ^= delta;
-    return Record(2, Vint(0) + std::string(reinterpret_cast<const char*>(d), 32));
+    return Record5(2, Vint(0) + std::string(reinterpret_cast<const char*>(d), 32));
 }
 
 struct ArchiveCase {
@@ -276,18 +220,18 @@ TEST(Rar5Reader, CraftedArchivesExtractAsTheirHeadersSay) {
     const ArchiveCase cases[] = {
         {"an entry of unknown size ends with its data", {{"a.txt", "hello", "", true}}, {{"a.txt", "hello"}}, {}},
         {"an older version keeps its number in the name",
-         {{"v.txt", "old", Record(4, Vint(0) + Vint(2))}, {"v.txt", "new"}},
+         {{"v.txt", "old", Record5(4, Vint(0) + Vint(2))}, {"v.txt", "new"}},
          {{"v.txt;2", "old"}, {"v.txt", "new"}},
          {}},
-        {"BLAKE2sp checks the data instead of a CRC", {{"b.txt", "blake", Blake2Record("blake"), false, false}},
+        {"BLAKE2sp checks the data instead of a CRC", {{"b.txt", "blake", Blake2Record5("blake"), false, false}},
          {{"b.txt", "blake"}}, {}},
         {"a BLAKE2sp mismatch fails the entry",
-         {{"b.txt", "blake", Blake2Record("blake", 1), false, false}, {"c.txt", "fine"}},
+         {{"b.txt", "blake", Blake2Record5("blake", 1), false, false}, {"c.txt", "fine"}},
          {{"c.txt", "fine"}},
          {err::BadFileHeader}},
         {"a CRC mismatch fails the entry", {{"a.txt", "one", "", false, true, 1}}, {}, {err::BadFileHeader}},
         {"a link is an empty file, never a link",
-         {{"link", "", Record(5, Vint(1) + Vint(0) + Vint(11) + "/etc/passwd")}},
+         {{"link", "", Record5(5, Vint(1) + Vint(0) + Vint(11) + "/etc/passwd")}},
          {{"link", ""}},
          {}},
         {"a copy and a hard link get their source's data, a copy of a copy too",
@@ -358,16 +302,6 @@ TEST(Rar5Reader, UnknownFilterAndTooLargeDictionaryAreUnsupported) {
         run.Prepare(Save(run, "t.rar", Archive5({e}))).Test();
         EXPECT_EQ(run.log_.errors, std::vector<int>{err::UnsupportedMethod});
     }
-}
-
-TEST(Rar5Reader, DamagedHeaderIsRaisedAfterTheEntriesBeforeIt) {
-    std::string bytes = Archive5({{"a.txt", "one"}, {"b.txt", "two"}});
-    bytes[bytes.find("b.txt")] ^= 0x20;  // inside the second file header, under its CRC
-    RarRun run;
-    run.Prepare(Save(run, "t.rar", bytes)).Test();
-    ASSERT_EQ(run.log_.ends.size(), 1u);
-    EXPECT_TRUE(run.log_.ends[0].second);
-    EXPECT_EQ(run.log_.errors, std::vector<int>{err::BadFileHeader});
 }
 
 }  // namespace
