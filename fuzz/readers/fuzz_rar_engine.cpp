@@ -26,9 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace vorpex::rar;
     OpenData d;
     d.ArcName = "fuzz.rar";
-    char comment[256];
-    d.CmtBuf = comment;
-    d.CmtBufSize = sizeof comment;
     ArchiveWalk walk;
     walk.password = "password";
     if (walk.Open(d, std::make_unique<vorpex::MemoryReader>(data, size)) != kOk) return 0;

@@ -69,6 +69,8 @@ bool ParseExtra(ByteView extra, File& f) {
             case kExRedir:
                 f.hasRedir = true;
                 f.redir = r.VarInt();
+                r.VarInt();  // flags
+                f.redirTarget = std::string(r.Bytes(static_cast<size_t>(r.VarInt())));
                 break;
             default: break;  // owners, service data and records to come
         }

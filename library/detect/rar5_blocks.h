@@ -84,7 +84,8 @@ struct File {
     Crypt crypt;
     // A link, a junction or a copy of another entry: no data of its own.
     bool hasRedir = false;
-    uint64_t redir = 0;
+    uint64_t redir = 0;         // 1-3 links and junctions, 4 hard link, 5 file copy
+    std::string redirTarget;    // the name it refers to, as stored
     uint64_t version = 0;  // a file version record, 0 when none
 };
 bool ParseFile(const Block& b, File& f);

@@ -12,6 +12,8 @@ namespace vorpex {
 int RarErrorCode(int engineResult) {
     switch (engineResult) {
         case rar::kNoMemory: return err::OutOfMemory;
+        // A filter, method or dictionary beyond this reader.
+        case rar::kUnsupported: return err::UnsupportedMethod;
         case rar::kBadData: return err::BadFileHeader;
         case rar::kBadArchive:
         case rar::kUnknownFormat: return err::InvalidArcType;
@@ -131,7 +133,19 @@ void TUnRAR::Begin() {
     rar::OpenData od;
     od.ArcName = archive;
     od.ArchiveStart = ArchiveStart > 0 ? ArchiveStart - 1 : 0;
-    const int rc = walk_->Open(od, nullptr);
+    int rc = walk_->Open(od, nullptr);
+    if (rc == rar::kOk && (od.Flags & rar::kArcLaterVolume)) {
+        // A later volume opened alone: the set is read from its first
+        // volume, or not at all.
+        const std::string first = rar::ArchiveWalk::FirstVolumeName(archive, walk_->NewNaming());
+        const std::string found = ResolveNameNoCase(first);
+        if (first == archive || !FileExists(found)) RaiseError(first, err::FileNotFound);
+        walk_ = std::make_unique<rar::ArchiveWalk>();
+        walk_->volumeCb = [this](const std::string& v, int m) { return VolumeAsked(v, m); };
+        od.ArcName = found;
+        od.ArchiveStart = 0;
+        rc = walk_->Open(od, nullptr);
+    }
     if (rc != rar::kOk) {
         const int code = RarErrorCode(rc);
         RaiseError(archive, code ? code : err::OpenError);
@@ -160,6 +174,9 @@ bool TUnRAR::NextEntry(ReaderEntry& e) {
         walk_->password = Password;
         rc = walk_->ReadHeader(h);
     }
+    // Encrypted headers that no password opens: the password is wrong (the
+    // check value of RAR 5, the header CRC of RAR 3 tell).
+    if (rc == rar::kBadData && headersEncrypted_ && firstHeader_) RaiseError(ArchiveFileRaw(), err::PasswordFailed);
     firstHeader_ = false;
     if (rc == rar::kBadData) RaiseError(FileName.empty() ? ArchiveFileRaw() : FileName, err::BadFileHeader);
     if (rc != rar::kOk) return false;
@@ -191,6 +208,35 @@ void TUnRAR::CheckEntry(const ReaderEntry&) {
     walk_->password = Password;
 }
 
+bool TUnRAR::Prepare(ReaderEntry&) {
+    confirmed_ = false;
+    if (!encrypted_) return true;
+    // Where the header tells a wrong password, the entry fails before its
+    // output exists.
+    for (;;) {
+        const int fits = walk_->PasswordFits(Password);
+        if (fits != 0) {
+            confirmed_ = fits == 1;
+            walk_->password = Password;
+            return true;
+        }
+        if (!NextPassword(FileName)) break;
+    }
+    ReportError(FileName, "0", err::PasswordFailed);
+    return false;
+}
+
+void TUnRAR::DropOutput() {
+    RunState& r = RunCtx();
+    if (r.OutputMode != 1) {
+        RestartOutput();
+        return;
+    }
+    if (!r.Output.IsOpen()) return;
+    CloseOutputFile();
+    DeleteFile(FileName);
+}
+
 bool TUnRAR::DecodeEntry(ReaderEntry& e, OutputSink& out) {
     ProgressSink sink(out, e.unpackedSize);
     int result = walk_->Process(rar::kTest, &sink);
@@ -208,6 +254,9 @@ bool TUnRAR::DecodeEntry(ReaderEntry& e, OutputSink& out) {
         result = walk_->Process(rar::kTest, &sink);
     }
     if (result == rar::kOk) return true;
+    // An encrypted entry that no password decodes, its header unable to
+    // confirm one: what a wrong password made is not kept.
+    if (encrypted_ && !confirmed_ && result == rar::kBadData) DropOutput();
     if (const int code = RarErrorCode(result)) ReportError(FileName, "0", code);
     return false;
 }

@@ -33,6 +33,7 @@ protected:
     void Begin() override;
     bool NextEntry(ReaderEntry& e) override;
     void CheckEntry(const ReaderEntry& e) override;
+    bool Prepare(ReaderEntry& e) override;
     bool DecodeEntry(ReaderEntry& e, OutputSink& out) override;
     void End() override;
 
@@ -44,11 +45,14 @@ private:
     // False when none is left; declined_ tells whether the handler said so.
     bool NextPassword(const std::string& name);
     void StartPasswords();
+    // Leaves no output of the entry (one a wrong password decrypted).
+    void DropOutput();
 
     std::unique_ptr<rar::ArchiveWalk> walk_;
     bool headersEncrypted_ = false;
     bool firstHeader_ = true;
     bool encrypted_ = false;  // the current entry
+    bool confirmed_ = false;  // its header confirmed the password
     std::vector<std::string> tried_;
     size_t listAt_ = 0;
     bool handlerDone_ = false;

@@ -1,7 +1,8 @@
 // RAR 5 pieces the corpus alone does not pin down: the BLAKE2sp tree, the
 // four filters, a window sized by what the data can fill rather than by what
 // the header declares, and crafted archives (entries of unknown size, file
-// versions, BLAKE2sp and CRC checks, links, damaged headers).
+// versions, BLAKE2sp and CRC checks, links, copies, unsupported filters and
+// dictionaries).
 #include <blake2.h>
 #include <sys/stat.h>
 
@@ -12,9 +13,11 @@
 #include "library/readers/rar/blake2sp.h"
 #include "library/readers/rar/filters.h"
 #include "library/readers/rar/unpacker.h"
+#include "tests/readers/rar_build.h"
 #include "tests/readers/rar_support.h"
 
 using namespace rartest;
+using namespace rarbuild;
 namespace err = vorpex::err;
 namespace rar = vorpex::rar;
 namespace rar5 = vorpex::rar5;
@@ -122,7 +125,7 @@ TEST(Rar5Window, SizedByWhatTheDataCanFillNotByTheHeader) {
         const vorpex::DecodeResult r = u->Decode(src, sink, p);
         if (most == vorpex::kUnknownSize) {
             EXPECT_EQ(r, vorpex::DecodeResult::Unsupported);
-            EXPECT_EQ(u->Error(), err::OutOfMemory);
+            EXPECT_EQ(u->Error(), err::UnsupportedMethod);
         } else {
             EXPECT_EQ(r, vorpex::DecodeResult::Ok);
             EXPECT_EQ(~sink.crc, f.crc);
@@ -194,64 +197,16 @@ TEST(Rar5Window, MatchFromJustAheadOfTheTargetReadsTheOldBytes) {
     EXPECT_EQ(sink.bytes, want);
 }
 
-// Crafted RAR 5 archives of stored entries.
-std::string Vint(uint64_t v) {
-    std::string s;
-    do {
-        s.push_back(static_cast<char>((v & 0x7F) | (v > 0x7F ? 0x80 : 0)));
-        v >>= 7;
-    } while (v);
-    return s;
+// A copy of an earlier entry (type 5) or a hard link (type 4) to it.
+Entry5 Copy(const std::string& name, const std::string& target, const std::string& data, uint64_t type = 5) {
+    return {name, data, Record5(5, Vint(type) + Vint(0) + Vint(target.size()) + target), false, false, 0, true};
 }
 
-std::string Le32(uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
-    return s;
-}
-
-std::string Header(uint64_t type, const std::string& fields, const std::string& extra = {}, const std::string& data = {},
-                   bool hasData = false) {
-    const uint64_t flags = (extra.empty() ? 0 : 1) | (hasData ? 2 : 0);
-    std::string body = Vint(type) + Vint(flags);
-    if (!extra.empty()) body += Vint(extra.size());
-    if (hasData) body += Vint(data.size());
-    body += fields + extra;
-    const std::string sized = Vint(body.size()) + body;
-    return Le32(vorpex::Crc32Of(sized.data(), sized.size())) + sized + data;
-}
-
-std::string Record(uint64_t type, const std::string& data) {
-    const std::string body = Vint(type) + data;
-    return Vint(body.size()) + body;
-}
-
-struct Entry5 {
-    std::string name, data;
-    std::string extra;       // extra records
-    bool unknownSize = false;
-    bool withCrc = true;
-    uint32_t crcDelta = 0;   // a damaged checksum
-};
-
-std::string Archive5(const std::vector<Entry5>& entries) {
-    std::string a(reinterpret_cast<const char*>(rar5::kMarker), sizeof rar5::kMarker);
-    a += Header(rar5::kMain, Vint(0));
-    for (const Entry5& e : entries) {
-        std::string fields = Vint((e.withCrc ? 0x04 : 0) | (e.unknownSize ? 0x08 : 0));
-        fields += Vint(e.unknownSize ? 0 : e.data.size()) + Vint(0644);
-        if (e.withCrc) fields += Le32(vorpex::Crc32Of(e.data.data(), e.data.size()) + e.crcDelta);
-        fields += Vint(0) + Vint(1) + Vint(e.name.size()) + e.name;  // stored, Unix host
-        a += Header(rar5::kFile, fields, e.extra, e.data, true);
-    }
-    return a + Header(rar5::kEnd, Vint(0));
-}
-
-std::string Blake2Record(const std::string& data, uint8_t delta = 0) {
+std::string Blake2Record5(const std::string& data, uint8_t delta = 0) {
     uint8_t d[32];
     blake2sp(d, data.data(), nullptr, 32, data.size(), 0);
     d[0] ^= delta;
-    return Record(2, Vint(0) + std::string(reinterpret_cast<const char*>(d), 32));
+    return Record5(2, Vint(0) + std::string(reinterpret_cast<const char*>(d), 32));
 }
 
 struct ArchiveCase {
@@ -265,20 +220,31 @@ TEST(Rar5Reader, CraftedArchivesExtractAsTheirHeadersSay) {
     const ArchiveCase cases[] = {
         {"an entry of unknown size ends with its data", {{"a.txt", "hello", "", true}}, {{"a.txt", "hello"}}, {}},
         {"an older version keeps its number in the name",
-         {{"v.txt", "old", Record(4, Vint(0) + Vint(2))}, {"v.txt", "new"}},
+         {{"v.txt", "old", Record5(4, Vint(0) + Vint(2))}, {"v.txt", "new"}},
          {{"v.txt;2", "old"}, {"v.txt", "new"}},
          {}},
-        {"BLAKE2sp checks the data instead of a CRC", {{"b.txt", "blake", Blake2Record("blake"), false, false}},
+        {"BLAKE2sp checks the data instead of a CRC", {{"b.txt", "blake", Blake2Record5("blake"), false, false}},
          {{"b.txt", "blake"}}, {}},
         {"a BLAKE2sp mismatch fails the entry",
-         {{"b.txt", "blake", Blake2Record("blake", 1), false, false}, {"c.txt", "fine"}},
+         {{"b.txt", "blake", Blake2Record5("blake", 1), false, false}, {"c.txt", "fine"}},
          {{"c.txt", "fine"}},
          {err::BadFileHeader}},
         {"a CRC mismatch fails the entry", {{"a.txt", "one", "", false, true, 1}}, {}, {err::BadFileHeader}},
         {"a link is an empty file, never a link",
-         {{"link", "", Record(5, Vint(1) + Vint(0) + Vint(11) + "/etc/passwd")}},
+         {{"link", "", Record5(5, Vint(1) + Vint(0) + Vint(11) + "/etc/passwd")}},
          {{"link", ""}},
          {}},
+        {"a copy and a hard link get their source's data, a copy of a copy too",
+         {{"a.txt", "hello"}, Copy("b.txt", "a.txt", "hello"), Copy("c.txt", "a.txt", "hello", 4),
+          Copy("d.txt", "b.txt", "hello")},
+         {{"a.txt", "hello"}, {"b.txt", "hello"}, {"c.txt", "hello"}, {"d.txt", "hello"}},
+         {}},
+        {"a copy of a missing or later entry fails",
+         {Copy("x.txt", "a.txt", "hello"), {"a.txt", "hello"}, Copy("y.txt", "none", "hello"), {"z.txt", "fine"}},
+         {{"a.txt", "hello"}, {"z.txt", "fine"}},
+         {err::BadFileHeader, err::BadFileHeader}},
+        {"a copy whose size is not its source's fails", {{"a.txt", "hello"}, Copy("b.txt", "a.txt", "hell")}, {},
+         {err::BadFileHeader}},
     };
     for (const ArchiveCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -293,14 +259,49 @@ TEST(Rar5Reader, CraftedArchivesExtractAsTheirHeadersSay) {
     }
 }
 
-TEST(Rar5Reader, DamagedHeaderIsRaisedAfterTheEntriesBeforeIt) {
-    std::string bytes = Archive5({{"a.txt", "one"}, {"b.txt", "two"}});
-    bytes[bytes.find("b.txt")] ^= 0x20;  // inside the second file header, under its CRC
+// Made by the archiver: a packed file and its copy, a hard link and two
+// symbolic links.
+TEST(Rar5Reader, CopiesAndHardLinksGetTheirSourcesData) {
+    const fs::path a = fs::path(testcommon::Fixtures()) / "rar" / "rar5-links.rar";
     RarRun run;
-    run.Prepare(Save(run, "t.rar", bytes)).Test();
-    ASSERT_EQ(run.log_.ends.size(), 1u);
-    EXPECT_TRUE(run.log_.ends[0].second);
-    EXPECT_EQ(run.log_.errors, std::vector<int>{err::BadFileHeader});
+    run.Prepare(a).Extract();
+    EXPECT_TRUE(run.AllPassed()) << testing::PrintToString(run.log_.errors);
+    const std::string copied = testcommon::ReadText(run.out_ / "copy-a.bin");
+    EXPECT_EQ(copied.size(), 4864u);
+    EXPECT_EQ(testcommon::ReadText(run.out_ / "copy-b.bin"), copied);
+    EXPECT_EQ(testcommon::ReadText(run.out_ / "hard.txt"), testcommon::ReadText(run.out_ / "file.txt"));
+    for (const char* link : {"link-flat", "sub/link-up"}) {
+        EXPECT_FALSE(fs::is_symlink(run.out_ / link)) << link;
+        EXPECT_EQ(fs::file_size(run.out_ / link), 0u) << link;
+    }
+}
+
+// What this reader does not take says so (25200), not "unsupported archive
+// type" or "out of memory": a filter of a type to come, and a dictionary the
+// data could fill beyond the memory allowed.
+TEST(Rar5Reader, UnknownFilterAndTooLargeDictionaryAreUnsupported) {
+    BitWriter filter;
+    filter.Put(1, 1);  // symbol 256 (code 1): a filter
+    filter.Put(0, 2);  // its start in one byte
+    filter.Put(0, 8);
+    filter.Put(0, 2);  // its length in one byte
+    filter.Put(4, 8);
+    filter.Put(7, 3);  // type 7: none yet
+    const std::vector<uint8_t> packed = Rar5Block({'x', 256}, 0, 0, filter);
+    Entry5 unknown{"f.bin", "xxxx"};
+    unknown.packed.assign(packed.begin(), packed.end());
+    // RAR 7 with a 1 TiB dictionary (0x20000 << 23) and data in the next
+    // volume: nothing bounds what they can fill.
+    Entry5 large{"d.bin", "xxxx", "", true, false};
+    large.packed = unknown.packed;
+    large.compInfo = 1 | (23u << 10);
+    large.splitAfter = true;
+    for (const Entry5& e : {unknown, large}) {
+        SCOPED_TRACE(e.name);
+        RarRun run;
+        run.Prepare(Save(run, "t.rar", Archive5({e}))).Test();
+        EXPECT_EQ(run.log_.errors, std::vector<int>{err::UnsupportedMethod});
+    }
 }
 
 }  // namespace

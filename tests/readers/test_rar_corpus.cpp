@@ -65,6 +65,10 @@ uint64_t TotalSize(const Row& r) {
     return n;
 }
 
+// The archive whose links are all file copies (the manifest flags hard
+// links only).
+constexpr const char* kCopies = "rarfile/rar5-dups.rar";
+
 class RarCorpus : public ::testing::TestWithParam<Row> {};
 
 TEST_P(RarCorpus, TestsAndExtractsAsListed) {
@@ -110,14 +114,24 @@ TEST_P(RarCorpus, TestsAndExtractsAsListed) {
     EXPECT_TRUE(run.AllPassed()) << testing::PrintToString(run.log_.errors);
     if (const Override* o = OverrideFor(r); o && o->entriesMisread) return;
     size_t files = 0;
+    // The content of earlier entries by size, for hard links and copies.
+    std::map<double, std::string> earlier;
     for (const Json& e : r.j["entries"].arr) {
         if (e["dir"].b || e["label"].b) continue;
         ++files;
         if (!extract) continue;
         const fs::path p = run.out_ / e["name"].str;
-        bool link = false;
-        for (const Json& f : e["flags"].arr) link |= f.str == "link";
-        if (link) {
+        bool link = false, hard = r.Archive() == kCopies;
+        for (const Json& f : e["flags"].arr) {
+            link |= f.str == "link";
+            hard |= f.str == "hardlink";
+        }
+        if (!link && e["sha256"].kind == Json::String) earlier.emplace(e["size"].num, e["sha256"].str);
+        if (link && hard) {
+            // A hard link or a copy has its source's data.
+            ASSERT_TRUE(earlier.count(e["size"].num)) << p;
+            EXPECT_EQ(testcommon::Sha256Hex(testcommon::ReadBytes(p)), earlier[e["size"].num]) << p;
+        } else if (link) {
             // Never a link: an empty regular file stands for it.
             EXPECT_FALSE(fs::is_symlink(p)) << p;
             EXPECT_TRUE(fs::is_regular_file(p)) << p;

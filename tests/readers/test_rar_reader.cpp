@@ -1,71 +1,26 @@
 // TUnRAR's run: events, the single-name and encrypted-entry rules, names
-// that try to leave the target, damaged headers, attributes, links and
-// volumes that are missing or named in another letter case.
+// that try to leave the target, damaged headers and data of both layouts,
+// attributes, links, wrong passwords, and volumes that are missing, later
+// ones opened alone or named in another letter case.
 #include <sys/stat.h>
 
 #include <algorithm>
 
 #include "library/base/crc.h"
 #include "library/readers/rar/lzwindow.h"
+#include "tests/readers/rar_build.h"
 #include "tests/readers/rar_support.h"
 
 using namespace rartest;
+using namespace rarbuild;
 namespace err = vorpex::err;
 
 namespace {
 
-// Small RAR 1.5 to 4.x archives of stored entries.
-std::string Block(uint8_t type, uint16_t flags, const std::string& body) {
-    std::string h(7, '\0');
-    h[2] = static_cast<char>(type);
-    h[3] = static_cast<char>(flags);
-    h[4] = static_cast<char>(flags >> 8);
-    const size_t size = 7 + body.size();
-    h[5] = static_cast<char>(size);
-    h[6] = static_cast<char>(size >> 8);
-    h += body;
-    const uint32_t crc = vorpex::Crc32Of(h.data() + 2, h.size() - 2);
-    h[0] = static_cast<char>(crc);
-    h[1] = static_cast<char>(crc >> 8);
-    return h;
-}
-
-std::string Le32(uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
-    return s;
-}
-
-struct Entry {
-    std::string name, data;
-    uint16_t flags = 0;
-    uint32_t attr = 0100644;
-    uint8_t host = 3;
-};
-
-std::string Archive(const std::vector<Entry>& entries) {
-    std::string a = "Rar!\x1a\x07";
-    a.push_back('\0');
-    a += Block(0x73, 0, std::string(6, '\0'));
-    for (const Entry& e : entries) {
-        std::string body = Le32(static_cast<uint32_t>(e.data.size())) + Le32(static_cast<uint32_t>(e.data.size()));
-        body.push_back(static_cast<char>(e.host));
-        body += Le32(vorpex::Crc32Of(e.data.data(), e.data.size()));
-        body += Le32(0x5A8E3100);  // 2025-04-14
-        body.push_back(29);
-        body.push_back(0x30);
-        body.push_back(static_cast<char>(e.name.size()));
-        body.push_back(static_cast<char>(e.name.size() >> 8));
-        body += Le32(e.attr) + e.name;
-        a += Block(0x74, static_cast<uint16_t>(0x8000 | e.flags), body) + e.data;
-    }
-    return a + Block(0x7B, 0, "");
-}
-
 TEST(RarReader, NamesNeverLeaveTheTarget) {
     RarRun run;
     const fs::path a = Save(run, "t.rar",
-                            Archive({{"../../evil1.txt", "a"}, {"/abs/evil2.txt", "b"}, {"C:\\win\\evil3.txt", "c"},
+                            Archive4({{"../../evil1.txt", "a"}, {"/abs/evil2.txt", "b"}, {"C:\\win\\evil3.txt", "c"},
                                      {"d/../../../evil4.txt", "d"}}));
     run.Prepare(a).Extract();
     EXPECT_TRUE(run.AllPassed());
@@ -77,7 +32,7 @@ TEST(RarReader, NamesNeverLeaveTheTarget) {
 }
 
 TEST(RarReader, DirectoriesSkippedAndOneNamedEntryEndsTheRun) {
-    const std::string bytes = Archive({{"dir", "", 0xE0, 040755}, {"dir/a.txt", "one"}, {"b.txt", "two"}});
+    const std::string bytes = Archive4({{"dir", "", 0xE0, 040755}, {"dir/a.txt", "one"}, {"b.txt", "two"}});
     {
         RarRun run;
         run.Prepare(Save(run, "t.rar", bytes)).Test();
@@ -93,31 +48,48 @@ TEST(RarReader, DirectoriesSkippedAndOneNamedEntryEndsTheRun) {
     }
 }
 
-TEST(RarReader, DamagedHeaderIsRaisedAfterTheEntriesBeforeIt) {
-    RarRun run;
-    std::string bytes = Archive({{"a.txt", "one"}, {"b.txt", "two"}});
-    bytes[7 + 13 + 32 + 5 + 3 + 2] ^= 0x55;  // inside the second file header
-    run.Prepare(Save(run, "t.rar", bytes)).Test();
-    ASSERT_EQ(run.log_.ends.size(), 1u);
-    EXPECT_TRUE(run.log_.ends[0].second);
-    EXPECT_EQ(run.log_.errors, std::vector<int>{err::BadFileHeader});
-}
+// Where the bytes of two entries "a.txt" ("one") and "b.txt" ("two") lie in
+// a RAR 1.5 to 4.x archive: marker, main header, file header of 32 bytes
+// and the name, then the data.
+constexpr size_t kMarker4 = 7, kMainHeader4 = 13, kFileHeader4 = 32 + 5;
+constexpr size_t kFirstData4 = kMarker4 + kMainHeader4 + kFileHeader4;
+constexpr size_t kSecondHeader4 = kFirstData4 + 3;
+constexpr size_t kHeaderType4 = 2;  // after the header CRC
 
-TEST(RarReader, DamagedDataFailsTheEntryAndTheRunGoesOn) {
-    RarRun run;
-    std::string bytes = Archive({{"a.txt", "one"}, {"b.txt", "two"}});
-    bytes[7 + 13 + 32 + 5] ^= 0x55;  // the first entry's data
-    run.Prepare(Save(run, "t.rar", bytes)).Test();
-    ASSERT_EQ(run.log_.ends.size(), 2u);
-    EXPECT_FALSE(run.log_.ends[0].second);
-    EXPECT_TRUE(run.log_.ends[1].second);
-    EXPECT_EQ(run.log_.errors, std::vector<int>{err::BadFileHeader});
+// A damaged header ends the walk after the entries before it, reported
+// once; damaged data fail their entry and the run goes on. Both layouts.
+TEST(RarReader, DamageInHeadersAndData) {
+    const std::string rar4 = Archive4({{"a.txt", "one"}, {"b.txt", "two"}});
+    const std::string rar5 = Archive5({{"a.txt", "one"}, {"b.txt", "two"}});
+    struct Case {
+        const char* what;
+        const std::string& bytes;
+        size_t at;
+        std::vector<bool> ends;  // the verdicts of the entries reached
+    };
+    const Case cases[] = {
+        {"RAR 4: the second file header", rar4, kSecondHeader4 + kHeaderType4, {true}},
+        {"RAR 4: the first entry's data", rar4, kFirstData4, {false, true}},
+        {"RAR 5: the second name, under its header CRC", rar5, rar5.find("b.txt"), {true}},
+        {"RAR 5: the first entry's data", rar5, rar5.find("one"), {false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = c.bytes;
+        bytes.at(c.at) ^= 0x55;
+        RarRun run;
+        run.Prepare(Save(run, "t.rar", bytes)).Test();
+        std::vector<bool> ends;
+        for (const auto& e : run.log_.ends) ends.push_back(e.second);
+        EXPECT_EQ(ends, c.ends);
+        EXPECT_EQ(run.log_.errors, std::vector<int>{err::BadFileHeader});
+    }
 }
 
 TEST(RarReader, UnixModesLoseSetIdBitsAndLinksBecomeEmptyFiles) {
     RarRun run;
     const fs::path a =
-        Save(run, "t.rar", Archive({{"tool", "#!", 0, 0106755}, {"link", "/etc/passwd", 0, 0120777}}));
+        Save(run, "t.rar", Archive4({{"tool", "#!", 0, 0106755}, {"link", "/etc/passwd", 0, 0120777}}));
     run.Prepare(a).Extract();
     EXPECT_TRUE(run.AllPassed());
     struct stat st{};
@@ -129,7 +101,7 @@ TEST(RarReader, UnixModesLoseSetIdBitsAndLinksBecomeEmptyFiles) {
 
 TEST(RarReader, OtherTypesAreRefusedBeforeOpening) {
     RarRun run;
-    vorpex::TUnRAR& x = run.Prepare(Save(run, "t.rar", Archive({{"a.txt", "one"}})));
+    vorpex::TUnRAR& x = run.Prepare(Save(run, "t.rar", Archive4({{"a.txt", "one"}})));
     x.SetDetectedType(vorpex::atZIP);
     x.Test();
     EXPECT_EQ(run.log_.errors, std::vector<int>{err::InvalidArcType});
@@ -198,7 +170,7 @@ TEST(RarReader, RefusedWriteFailsTheEntryWith25114) {
     for (const Case& c : {Case{"rar 4 stored", ""}, Case{"rar 5 packed", "libarchive/test_read_format_rar5_multiple_files.rar"},
                           Case{"rar 3 solid", "rarfile/rar3-solid.rar"}}) {
         RarRun run;
-        const fs::path a = c.file.empty() ? Save(run, "t.rar", Archive({{"a.txt", "one"}, {"b.txt", "two"}}))
+        const fs::path a = c.file.empty() ? Save(run, "t.rar", Archive4({{"a.txt", "one"}, {"b.txt", "two"}}))
                                           : CorpusDir() / c.file;
         RefusingSink sink;
         run.Prepare(a).ExtractTo(sink);
@@ -234,6 +206,81 @@ TEST(RarReader, PasswordsFromTheListAndTheDeclinedRefusal) {
         EXPECT_EQ(run.log_.errors, std::vector<int>{err::PasswordProtected});
         EXPECT_EQ(named, std::vector<std::string>{"b.txt"});
         EXPECT_EQ(run.log_.deactivate, 1);
+    }
+}
+
+// The comment inside a RAR 2.0 main header lies outside its CRC: damaged
+// (here it claims 0 bytes), it changes nothing for the entries.
+TEST(RarReader, DamagedOldCommentLeavesTheEntriesAlone) {
+    RarRun run;
+    std::vector<uint8_t> b = testcommon::ReadBytes(CorpusDir() / "rarfile" / "rar202-comment-nopsw.rar");
+    constexpr size_t kComment = 7 + 13;   // the comment header inside the main header
+    ASSERT_EQ(b.at(kComment + 2), 0x75);
+    b[kComment + 7] = b[kComment + 8] = 0;  // its unpacked size
+    run.Prepare(Save(run, "t.rar", std::string(b.begin(), b.end()))).Test();
+    EXPECT_EQ(run.log_.ends.size(), 2u);
+    EXPECT_TRUE(run.AllPassed()) << testing::PrintToString(run.log_.errors);
+}
+
+// A later volume opened alone fails naming the first volume; beside its
+// set it is read from the first volume.
+TEST(RarReader, LaterVolumeNeedsItsFirstVolume) {
+    struct Case {
+        std::vector<std::string> set;  // in rarfile/, the first volume first
+        size_t opened;                 // the volume opened
+        bool alone;                    // without the volumes before it
+    };
+    const std::vector<std::string> rar3 = {"rar3-vols.part1.rar", "rar3-vols.part2.rar", "rar3-vols.part3.rar"};
+    const std::vector<std::string> rar5 = {"rar5-vols.part1.rar", "rar5-vols.part2.rar", "rar5-vols.part3.rar"};
+    const std::vector<std::string> old = {"rar3-old.rar", "rar3-old.r00", "rar3-old.r01"};
+    for (const Case& c : {Case{rar3, 1, true}, Case{rar5, 2, true}, Case{old, 1, true}, Case{rar3, 1, false},
+                          Case{old, 2, false}}) {
+        SCOPED_TRACE(c.set[c.opened] + (c.alone ? " alone" : " with its set"));
+        RarRun run;
+        for (size_t i = c.alone ? c.opened : 0; i < c.set.size(); ++i)
+            fs::copy_file(CorpusDir() / "rarfile" / c.set[i], run.tmp_.path() / c.set[i]);
+        vorpex::TUnRAR& x = run.Prepare(run.tmp_.path() / c.set[c.opened]);
+        std::vector<std::string> named;
+        x.OnError = [&](vorpex::TObject*, const std::string& fn, const std::string&, int code) {
+            run.log_.errors.push_back(code);
+            named.push_back(fn);
+        };
+        x.Test();
+        if (c.alone) {
+            EXPECT_EQ(run.log_.errors, std::vector<int>{err::FileNotFound});
+            EXPECT_EQ(named, std::vector<std::string>{c.set[0]});
+            EXPECT_TRUE(run.log_.ends.empty());
+        } else {
+            EXPECT_TRUE(run.AllPassed()) << testing::PrintToString(run.log_.errors);
+            EXPECT_FALSE(run.log_.ends.empty());
+        }
+    }
+}
+
+// A wrong password leaves no output, and is named where the format can tell:
+// RAR 5's check value, the encrypted headers of RAR 3 and 5. Elsewhere the
+// data fail their check, and what the wrong key made is not kept either.
+TEST(RarReader, WrongPasswordLeavesNoOutput) {
+    struct Case {
+        const char* archive;
+        std::vector<int> errors;
+    };
+    const Case cases[] = {
+        {"rarfile/rar5-psw.rar", {err::PasswordFailed, err::PasswordFailed}},
+        {"rarfile/rar5-hpsw.rar", {err::PasswordFailed}},
+        {"rarfile/rar3-comment-hpsw.rar", {err::PasswordFailed}},
+        {"rarfile/rar3-comment-psw.rar", {err::BadFileHeader, err::BadFileHeader}},
+        {"rarfile/rar202-comment-psw.rar", {err::BadFileHeader, err::BadFileHeader}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        RarRun run;
+        vorpex::TUnRAR& x = run.Prepare(CorpusDir() / c.archive);
+        x.SetPasswords({"wrong"});
+        x.OnGetPassword = [](vorpex::TObject*, const std::string&, std::string&, bool& again) { again = false; };
+        x.Extract();
+        EXPECT_EQ(run.log_.errors, c.errors);
+        EXPECT_TRUE(fs::is_empty(run.out_)) << testcommon::ReadText(*fs::recursive_directory_iterator(run.out_));
     }
 }
 

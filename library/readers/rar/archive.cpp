@@ -53,6 +53,23 @@ private:
     bool writeFailed_ = false;
 };
 
+// The key under which copies find their sources.
+std::string SourceKey(std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
+
+// The first walk's archive in memory, lent to the walk of copies.
+class LentReader final : public RandomReader {
+public:
+    explicit LentReader(const RandomReader& r) : r_(r) {}
+    int64_t Size() const override { return r_.Size(); }
+    size_t ReadAt(int64_t off, void* dst, size_t n) const override { return r_.ReadAt(off, dst, n); }
+
+private:
+    const RandomReader& r_;
+};
+
 }  // namespace
 
 // The packed bytes of an entry, part after part across the volumes.
@@ -103,6 +120,11 @@ int ArchiveWalk::OpenVolumeAt(const std::string& path, int64_t base) {
         vol_ = std::move(r);
     }
     volPath_ = path;
+    if (!isCopyWalk_) {
+        const size_t k = static_cast<size_t>(volumes_);
+        if (volumePaths_.size() <= k) volumePaths_.resize(k + 1);
+        volumePaths_[k] = path;
+    }
     if (!fmt_) {
         // Later volumes keep the parser of the first.
         const int version = MarkerVersion(*vol_, base);
@@ -120,47 +142,49 @@ int ArchiveWalk::Open(OpenData& d, std::unique_ptr<RandomReader> reader) {
     vol_ = std::move(reader);
     firstPath_ = d.ArcName;
     firstBase_ = d.ArchiveStart;
-    const int rc = OpenVolumeAt(d.ArcName, d.ArchiveStart);
+    int rc = OpenVolumeAt(d.ArcName, d.ArchiveStart);
     if (rc != kOk) return rc;
-    d.Flags = arcFlags_ & (kArcVolume | kArcComment | kArcSolid | kArcEncryptedHeaders);
-    if (d.CmtBuf && d.CmtBufSize) {
-        d.CmtBuf[0] = '\0';
-        d.CmtSize = 0;
-        ReadComment(d, pos_);
+    d.Flags = arcFlags_ & (kArcVolume | kArcSolid | kArcEncryptedHeaders);
+    if ((arcFlags_ & kArcVolume) && !(arcFlags_ & kArcEncryptedHeaders) && StartsInside()) {
+        d.Flags |= kArcLaterVolume;
+        fmt_.reset();
+        rc = OpenVolumeAt(d.ArcName, d.ArchiveStart);
+        if (rc != kOk) return rc;
     }
     return kOk;
 }
 
-void ArchiveWalk::ReadComment(OpenData& d, int64_t from) {
-    FileBlock fb;
-    std::string packed;
-    bool found = fmt_->OldComment(fb, packed);
-    if (!found && !(arcFlags_ & kArcEncryptedHeaders)) {
-        int64_t p = from;
-        for (int k = 0; k < 4 && !found; ++k) {
-            BlockKind kind;
-            if (fmt_->Next(*vol_, p, kind, fb) != kOk || kind == BlockKind::File || kind == BlockKind::End) break;
-            if (kind != BlockKind::Comment || fb.encrypted || fb.packSize > (1u << 20)) continue;
-            packed.resize(fb.packSize);
-            found = vol_->ReadExact(fb.dataPos, packed.data(), packed.size());
-        }
+bool ArchiveWalk::StartsInside() {
+    int64_t p = pos_;
+    for (;;) {
+        BlockKind kind = BlockKind::Other;
+        FileBlock fb;
+        const int64_t at = p;
+        if (fmt_->Next(*vol_, p, kind, fb) != kOk || kind == BlockKind::End || p <= at) return false;
+        if (kind == BlockKind::File) return fb.splitBefore;
     }
-    if (!found) return;
-    VectorSink text;
-    if (fb.method == 0x30) {
-        text.bytes.assign(packed.begin(), packed.end());
-    } else if (const MethodRow* row = FindMethod(fb.unpVer)) {
-        std::unique_ptr<Unpacker> u = row->make();
-        u->SetDictionary(0x10000);
-        MemorySource src(reinterpret_cast<const uint8_t*>(packed.data()), packed.size());
-        DecodeParams p;
-        p.unpacked_size = std::min<uint64_t>(fb.unpSize, d.CmtBufSize);
-        u->Decode(src, text, p);
+}
+
+std::string ArchiveWalk::FirstVolumeName(const std::string& path, bool newNaming) {
+    const size_t slash = path.find_last_of('/');
+    const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || dot < nameAt) dot = path.size();
+    const std::string ext = path.substr(dot);
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (newNaming) {
+        // name.partN.rar: the number with its width kept, 1.
+        size_t end = dot;
+        while (end > nameAt && !digit(path[end - 1])) --end;
+        size_t begin = end;
+        while (begin > nameAt && digit(path[begin - 1])) --begin;
+        if (begin == end) return path;
+        return path.substr(0, begin) + std::string(end - begin - 1, '0') + "1" + path.substr(end);
     }
-    const size_t n = std::min<size_t>(text.bytes.size(), d.CmtBufSize - 1);
-    std::memcpy(d.CmtBuf, text.bytes.data(), n);
-    d.CmtBuf[n] = '\0';
-    d.CmtSize = static_cast<unsigned>(n + 1);
+    // name.r00, name.s01 ...: name.rar.
+    if (ext.size() == 4 && digit(ext[2]) && digit(ext[3]))
+        return path.substr(0, dot) + (ext[1] >= 'A' && ext[1] <= 'Z' ? ".RAR" : ".rar");
+    return path;
 }
 
 int ArchiveWalk::NextVolume() {
@@ -185,6 +209,7 @@ int ArchiveWalk::NextVolume() {
 int ArchiveWalk::NextFile(FileBlock& fb) {
     for (;;) {
         BlockKind kind = BlockKind::Other;
+        fileHeader_ = pos_;
         const int rc = fmt_->Next(*vol_, pos_, kind, fb);
         if (rc == kEndArchive || (rc == kOk && kind == BlockKind::End)) {
             const bool more = kind == BlockKind::End ? fmt_->EndSaysMore() : lastSplitAfter_;
@@ -233,6 +258,22 @@ int ArchiveWalk::ReadHeader(Header& h) {
     entryVolume_ = volPath_;
     entryPos_ = pos_;
     entryVolumes_ = volumes_;
+    if (!isCopyWalk_ && !fb.dir) {
+        std::string key = SourceKey(fb.name);
+        if (fb.copyOf) {
+            const auto it = sources_.find(SourceKey(fb.target));
+            if (it != sources_.end()) {
+                const Place source = it->second;
+                sources_[std::move(key)] = source;
+            } else {
+                sources_.erase(key);
+            }
+        } else if (fb.redirect) {
+            sources_.erase(key);
+        } else {
+            sources_[std::move(key)] = Place{ordinal_, fileHeader_, volumes_};
+        }
+    }
     h = Header{};
     h.FileName = fb.name;
     h.Flags = (fb.splitBefore ? kFlagSplitBefore : 0) | (fb.splitAfter ? kFlagSplitAfter : 0) |
@@ -251,7 +292,7 @@ int ArchiveWalk::ReadHeader(Header& h) {
     } else {
         h.FileAttr = fb.attr | (fb.dir ? faDirectory : 0);
     }
-    h.IsLink = fb.link;
+    h.IsLink = fb.link && !fb.copyOf;
     return kOk;
 }
 
@@ -287,7 +328,69 @@ bool DataIntact(const FileBlock& e, const FileBlock& last, EntrySink& sink, cons
 
 }  // namespace
 
+int ArchiveWalk::DecodeCopy(const FileBlock& e, ByteSink& out) {
+    // Only an entry read before this one can be the source.
+    const auto it = sources_.find(SourceKey(e.target));
+    if (isCopyWalk_ || it == sources_.end() || it->second.ordinal >= ordinal_) return kBadData;
+    const Place source = it->second;
+    const bool solid = arcFlags_ & kArcSolid;
+    // A solid archive's source needs the entries before it decoded: that
+    // walk only moves forward, and starts again for a source behind it.
+    if (!copyWalk_ || (solid && copyWalk_->ordinal_ >= source.ordinal)) {
+        copyWalk_ = std::make_unique<ArchiveWalk>();
+        copyWalk_->isCopyWalk_ = true;
+        copyWalk_->password = password;
+        OpenData d;
+        d.ArcName = firstPath_;
+        d.ArchiveStart = firstBase_;
+        const int rc = copyWalk_->Open(d, inMemory_ ? std::make_unique<LentReader>(*vol_) : nullptr);
+        if (rc != kOk) {
+            copyWalk_.reset();
+            return rc;
+        }
+    }
+    ArchiveWalk& w = *copyWalk_;
+    w.password = password;
+    int rc = kOk;
+    if (!solid) {
+        // Elsewhere the walk goes straight to the source's header.
+        const std::string& vol = volumePaths_[static_cast<size_t>(source.volume)];
+        w.haveEntry_ = false;
+        if (w.volPath_ != vol) {
+            w.fmt_.reset();
+            w.volumes_ = source.volume;
+            rc = w.OpenVolumeAt(vol, vol == firstPath_ ? firstBase_ : 0);
+        }
+        w.volumes_ = source.volume;
+        w.pos_ = source.header;
+        w.ordinal_ = source.ordinal - 1;
+        w.lastSplitAfter_ = false;
+    }
+    Header h;
+    while (rc == kOk && w.ordinal_ < source.ordinal) rc = w.ReadHeader(h);
+    if (rc == kOk && (w.ordinal_ != source.ordinal || w.cur_.redirect || w.cur_.dir)) rc = kBadData;
+    if (rc == kOk) rc = w.Process(kTest, &out);
+    if (rc != kOk) {
+        copyWalk_.reset();
+        return rc == kEndArchive ? kBadData : rc;
+    }
+    // Outside a solid archive the next copy needs no window kept.
+    if (!solid) w.unpacker_.reset();
+    return kOk;
+}
+
 int ArchiveWalk::Decode(const FileBlock& e, ByteSink* out, const std::string& pw) {
+    if (e.copyOf) {
+        EntrySink sink(out, false);
+        int rc = DecodeCopy(e, sink);
+        const int finish = PartSource(*this, e).Finish();
+        if (sink.WriteFailed()) rc = kEWrite;
+        if (rc == kOk && finish) rc = finish;
+        // The source passed its own check; the size the copy declares is
+        // the one check of its own.
+        if (rc == kOk && !e.sizeUnknown && sink.Written() != e.unpSize) rc = kBadData;
+        return rc;
+    }
     PartSource parts(*this, e);
     // Links and copies of other entries give no data: where they are
     // extracted, an empty file stands for them.
@@ -301,7 +404,7 @@ int ArchiveWalk::Decode(const FileBlock& e, ByteSink* out, const std::string& pw
     bool keyed = false;
     if (e.encrypted && !e.redirect) {
         dec = pw.empty() ? nullptr : MakeDecryptor(e, pw, keys_);
-        if (!dec) result = pw.empty() ? kBadData : kUnknownFormat;
+        if (!dec) result = pw.empty() ? kBadData : kUnsupported;
         if (dec && rar5) {
             keys5 = keys_.Get5(pw, e.crypt5.salt, e.crypt5.kdfCount);
             keyed = e.crypt5.useMac;
@@ -316,7 +419,7 @@ int ArchiveWalk::Decode(const FileBlock& e, ByteSink* out, const std::string& pw
         }
     }
     const MethodRow* row = e.method == 0x30 ? nullptr : FindMethod(e.unpVer);
-    if (result == kOk && e.method != 0x30 && (!row || e.method < 0x31 || e.method > 0x35)) result = kUnknownFormat;
+    if (result == kOk && e.method != 0x30 && (!row || e.method < 0x31 || e.method > 0x35)) result = kUnsupported;
     const uint64_t size = e.sizeUnknown ? kUnknownSize : e.unpSize;
 
     if (result == kOk && !e.redirect) {
@@ -351,7 +454,7 @@ int ArchiveWalk::Decode(const FileBlock& e, ByteSink* out, const std::string& pw
                 case DecodeResult::Ok: break;
                 case DecodeResult::Truncated: result = parts.Error() ? parts.Error() : kERead; break;
                 case DecodeResult::WriteFailed: result = kEWrite; break;
-                case DecodeResult::Unsupported: result = why == err::OutOfMemory ? kNoMemory : kUnknownFormat; break;
+                case DecodeResult::Unsupported: result = why == err::OutOfMemory ? kNoMemory : kUnsupported; break;
                 default: result = kBadData; break;
             }
             if (e.solid && chainBroken_ && result == kOk) result = kBadData;
@@ -397,6 +500,15 @@ int ArchiveWalk::Process(int operation, ByteSink* out) {
         entryPassword_[ordinal_ - 1] = slot;
     }
     return rc;
+}
+
+int ArchiveWalk::PasswordFits(const std::string& pw) {
+    const rar5::Crypt& c = cur_.crypt5;
+    if (!haveEntry_ || !cur_.encrypted || cur_.redirect || cur_.unpVer < 50 || !c.hasCheck ||
+        !CheckValueIntact(c.check) || c.version != 0 || c.kdfCount > kMaxKdfCount5)
+        return -1;
+    const Keys5 k = keys_.Get5(pw, c.salt, c.kdfCount);
+    return std::memcmp(k.check, c.check, sizeof k.check) == 0 ? 1 : 0;
 }
 
 bool ArchiveWalk::Rewind() {

@@ -12,15 +12,16 @@ namespace vorpex::rar {
 enum Result : int {
     kOk = 0,
     kEndArchive = 10,     // no more headers
-    kNoMemory = 11,       // a dictionary or model larger than allowed, or an allocation failed
+    kNoMemory = 11,       // an allocation failed
     kBadData = 12,        // a damaged header, damaged data, or a CRC that does not match
     kBadArchive = 13,     // not a RAR archive
-    kUnknownFormat = 14,  // a format version, method or filter the engine does not read
+    kUnknownFormat = 14,  // an archive format version the engine does not read
     kEOpen = 15,          // an archive or volume that cannot be opened
     kECreate = 16,        // an output file that cannot be created
     kEClose = 17,         // an output file that cannot be closed
     kERead = 18,          // a read error or an archive cut short
     kEWrite = 19,         // the output refused the data
+    kUnsupported = 20,    // an entry's method, filter, cipher or dictionary that the engine does not take
 };
 
 // Operations of ArchiveWalk::Process: pass over, or decode and check.
@@ -38,17 +39,15 @@ inline constexpr uint32_t kFlagDirectory = 0x20;
 
 // Archive flags reported by Open.
 inline constexpr uint32_t kArcVolume = 0x01;
-inline constexpr uint32_t kArcComment = 0x02;
 inline constexpr uint32_t kArcSolid = 0x08;
 inline constexpr uint32_t kArcEncryptedHeaders = 0x80;
+// A later volume of a set: its first file goes on from an earlier volume.
+inline constexpr uint32_t kArcLaterVolume = 0x100;
 
 struct OpenData {
     std::string ArcName;
     int64_t ArchiveStart = 0;  // 0-based offset of the marker (self-extractors)
     int OpenResult = 0;        // written by Open
-    char* CmtBuf = nullptr;    // archive comment, zero-terminated, cut to CmtBufSize - 1
-    unsigned CmtBufSize = 0;
-    unsigned CmtSize = 0;      // bytes placed, terminator included
     uint32_t Flags = 0;        // kArc... bits
 };
 

@@ -34,6 +34,10 @@ struct FileBlock {
     bool encrypted = false, solid = false, dir = false, link = false;
     // A link, junction or copy of another entry (RAR 5): no data of its own.
     bool redirect = false;
+    // A hard link or file copy (RAR 5): the data are those of the earlier
+    // entry named target.
+    bool copyOf = false;
+    std::string target;
     bool splitBefore = false, splitAfter = false;
     uint8_t salt[8] = {};
     bool hasSalt = false;
@@ -56,8 +60,6 @@ public:
     virtual uint32_t ArcFlags() const = 0;      // kArc... bits of the engine
     virtual bool NewNaming() const = 0;         // name.partN.rar rather than name.rNN
     virtual bool EndSaysMore() const = 0;       // the last end block said another volume follows
-    // An old-style archive comment met while opening (packed bytes).
-    virtual bool OldComment(FileBlock& fb, std::string& packed) const = 0;
 
     // Encrypted headers need a password (keys are cached by the engine).
     virtual void SetPassword(const std::string& pw, KeyCache* keys) = 0;

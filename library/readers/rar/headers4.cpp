@@ -16,7 +16,6 @@ namespace {
 enum : uint8_t {
     kMainHead = 0x73,
     kFileHead = 0x74,
-    kCommHead = 0x75,
     kNewSubHead = 0x7A,
     kEndHead = 0x7B,
 };
@@ -46,30 +45,8 @@ int Headers4::OpenVolume(const RandomReader& r, int64_t base, int64_t& pos) {
     if (!HeadCrcMatches(head, size) && !HeadCrcMatches(head, 13)) return kBadData;
     ByteView v4(reinterpret_cast<const uint8_t*>(head.data()), head.size());
     mainFlags_ = v4.Le16(3);
-    hasOldComment_ = false;
-    if ((mainFlags_ & 0x02) && size >= 13 + 13 && v4.U8(13 + 2) == kCommHead) {
-        const ByteView c = v4.Sub(13, size - 13);
-        const unsigned csize = c.Le16(5);
-        if (csize >= 13 && csize <= c.size()) {
-            oldComment_ = FileBlock{};
-            oldComment_.unpSize = c.Le16(7);
-            oldComment_.unpVer = c.U8(9);
-            oldComment_.method = c.U8(10);
-            oldComment_.crc = c.Le16(11);
-            oldComment_.dictSize = 0x10000;
-            oldCommentData_.assign(head, 13 + 13, csize - 13);
-            hasOldComment_ = true;
-        }
-    }
     pos += size;
     return kOk;
-}
-
-bool Headers4::OldComment(FileBlock& fb, std::string& packed) const {
-    if (!hasOldComment_) return false;
-    fb = oldComment_;
-    packed = oldCommentData_;
-    return true;
 }
 
 int Headers4::ReadHeader(const RandomReader& r, int64_t pos, std::string& head, int64_t& dataAt) {

@@ -16,7 +16,6 @@ public:
     uint32_t ArcFlags() const override { return mainFlags_; }
     bool NewNaming() const override { return mainFlags_ & 0x10; }
     bool EndSaysMore() const override { return endMore_; }
-    bool OldComment(FileBlock& fb, std::string& packed) const override;
     void SetPassword(const std::string& pw, KeyCache* keys) override {
         password_ = pw;
         keys_ = keys;
@@ -30,9 +29,6 @@ private:
 
     uint32_t mainFlags_ = 0;
     bool endMore_ = false;
-    bool hasOldComment_ = false;
-    FileBlock oldComment_;
-    std::string oldCommentData_;
     std::string password_;
     KeyCache* keys_ = nullptr;
 };

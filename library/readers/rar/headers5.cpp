@@ -9,8 +9,22 @@
 
 namespace vorpex::rar {
 
+namespace {
+
+constexpr uint64_t kRedirHardLink = 4, kRedirCopy = 5;
+
+// A name as the engine keeps it, so that names and link targets compare.
+std::string StoredName(const std::string& stored) {
+    std::string name = platform::RepairUtf8(stored);
+    for (char& c : name)
+        if (c == '\0') c = '_';
+    return name;
+}
+
+}  // namespace
+
 int Headers5::OpenVolume(const RandomReader& r, int64_t base, int64_t& pos) {
-    encrypted_ = mainRead_ = comment_ = false;
+    encrypted_ = mainRead_ = false;
     mainFlags_ = 0;
     endMore_ = false;
     if (MarkerVersion(r, base) != 5) return kBadArchive;
@@ -26,20 +40,12 @@ int Headers5::OpenVolume(const RandomReader& r, int64_t base, int64_t& pos) {
         pos = dataAt;
         return kOk;
     }
-    const int main = ReadMain(r, pos);
-    if (main != kOk) return main;
-    // An archive comment follows the main header.
-    FileBlock fb;
-    BlockKind kind = BlockKind::Other;
-    int64_t p = pos;
-    comment_ = Next(r, p, kind, fb) == kOk && kind == BlockKind::Comment;
-    endMore_ = false;
-    return kOk;
+    return ReadMain(r, pos);
 }
 
 uint32_t Headers5::ArcFlags() const {
     return ((mainFlags_ & rar5::kMainVolume) ? kArcVolume : 0) | ((mainFlags_ & rar5::kMainSolid) ? kArcSolid : 0) |
-           (comment_ ? kArcComment : 0) | (encrypted_ ? kArcEncryptedHeaders : 0);
+           (encrypted_ ? kArcEncryptedHeaders : 0);
 }
 
 int Headers5::ReadBlock(const RandomReader& r, int64_t pos, rar5::Block& b, int64_t& dataAt) {
@@ -108,9 +114,7 @@ int Headers5::Next(const RandomReader& r, int64_t& pos, BlockKind& kind, FileBlo
             rar5::File f;
             if (!rar5::ParseFile(b, f)) return kBadData;
             fb = FileBlock{};
-            fb.name = platform::RepairUtf8(rar5::EntryName(f));
-            for (char& c : fb.name)
-                if (c == '\0') c = '_';
+            fb.name = StoredName(rar5::EntryName(f));
             fb.packSize = b.dataSize;
             fb.unpSize = f.unpSize;
             fb.sizeUnknown = f.sizeUnknown;
@@ -130,6 +134,8 @@ int Headers5::Next(const RandomReader& r, int64_t& pos, BlockKind& kind, FileBlo
             fb.solid = f.solid;
             fb.dir = f.dir;
             fb.redirect = fb.link = f.hasRedir;
+            fb.copyOf = f.hasRedir && (f.redir == kRedirHardLink || f.redir == kRedirCopy) && !f.dir;
+            if (fb.copyOf) fb.target = StoredName(f.redirTarget);
             fb.splitBefore = b.flags & rar5::kSplitBefore;
             fb.splitAfter = b.flags & rar5::kSplitAfter;
             fb.dataPos = dataAt;

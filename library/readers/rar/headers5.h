@@ -16,7 +16,6 @@ public:
     uint32_t ArcFlags() const override;
     bool NewNaming() const override { return true; }
     bool EndSaysMore() const override { return endMore_; }
-    bool OldComment(FileBlock&, std::string&) const override { return false; }
     void SetPassword(const std::string& pw, KeyCache* keys) override {
         password_ = pw;
         keys_ = keys;
@@ -33,7 +32,6 @@ private:
     rar5::Crypt crypt_;
     bool mainRead_ = false;
     uint64_t mainFlags_ = 0;
-    bool comment_ = false;
     bool endMore_ = false;
     std::string password_;
     KeyCache* keys_ = nullptr;

@@ -76,7 +76,9 @@ private:
         const unsigned bits = slot / 4 - 1;
         return 2 + ((4u | (slot & 3)) << bits) + in_.Read(bits);
     }
+    // False for a damaged filter, or one of a type to come (unknownFilter_).
     bool ReadFilter();
+    bool unknownFilter_ = false;
     void Literal(uint8_t b) { win_[pos_++ & mask_] = b; }
     void CopyMatch(uint32_t len, uint64_t dist);
     // Writes what is decoded, applying the filters whose blocks are whole.
@@ -196,7 +198,8 @@ bool Unpack50::ReadFilter() {
     const uint32_t length = number();
     const uint32_t type = in_.Read(3);
     const unsigned channels = type == static_cast<uint32_t>(Filter5::Delta) ? in_.Read(5) + 1 : 0;
-    if (type > static_cast<uint32_t>(Filter5::Arm) || length == 0 || length > kMaxFilterBlock5) return false;
+    unknownFilter_ = type > static_cast<uint32_t>(Filter5::Arm);
+    if (unknownFilter_ || length == 0 || length > kMaxFilterBlock5) return false;
     const Filter f{static_cast<Filter5>(type), channels, pos_ + start, length};
     // Blocks follow one another; an overlap is damage.
     if (f.start < filterEnd_) return false;
@@ -297,8 +300,11 @@ DecodeResult Unpack50::Decode(ByteSource& src, ByteSink& sink, const DecodeParam
     const uint64_t total = most_ == kUnknownSize ? kUnknownSize : SaturatingAdd(pos_, most_);
     uint64_t need = std::min(wideDictionary_, total);
     need = std::max(need, std::min(total, kMaxFilterBlock5 + kWriteChunk));
-    if (!Reserve(SaturatingAdd(need, 4 * kMaxMatch))) {
-        if (why) *why = err::OutOfMemory;
+    // A dictionary the data can fill beyond the memory allowed is not
+    // taken; an allocation that fails below it is out of memory.
+    const uint64_t window = SaturatingAdd(need, 4 * kMaxMatch);
+    if (window > memoryLimit_ || !Reserve(window)) {
+        if (why) *why = window > memoryLimit_ ? err::UnsupportedMethod : err::OutOfMemory;
         return DecodeResult::Unsupported;
     }
     distCodes_ = version_ == 70 ? kDC70 : kDC50;
@@ -362,7 +368,12 @@ DecodeResult Unpack50::Decode(ByteSource& src, ByteSink& sink, const DecodeParam
             lastLength_ = len;
             CopyMatch(len, dist);
         } else if (n == 256) {
-            if (!ReadFilter()) return fail(err::BadBlock);
+            if (!ReadFilter()) {
+                if (!unknownFilter_) return fail(err::BadBlock);
+                tablesRead_ = false;
+                if (why) *why = err::UnsupportedMethod;
+                return DecodeResult::Unsupported;
+            }
         } else if (n == 257) {
             if (lastLength_) CopyMatch(lastLength_, oldDist_[0]);
         } else {
