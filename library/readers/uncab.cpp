@@ -11,6 +11,7 @@
 #include "library/base/osfile.h"
 #include "library/detect/cab_header.h"
 #include "library/detect/reader.h"
+#include "library/detect/walk.h"
 #include "library/readers/lzx.h"
 #include "library/readers/quantum.h"
 #include "library/zip/inflate.h"
@@ -339,14 +340,19 @@ bool TUnCAB::OpenNext() {
     s.ended = true;  // until the next cabinet is in
     const std::string& name = last.c.header.nextName;
     const std::string& disk = last.c.header.nextDisk;
-    const std::string want = ExtractFilePath(ArchiveFileRaw()) + name;
-    std::string path = ResolveNameNoCase(want);
-    if (!FileExists(path)) {
+    // Only beside this cabinet, whatever path the header gives.
+    const std::string want = cab::NextCabinetPath(ArchiveFileRaw(), name);
+    if (want.empty()) {
+        ReportError(name, disk, err::FileNotFound);
+        return false;
+    }
+    std::string path = FindFileAnyCase(want);
+    if (path.empty()) {
         bool cancel = false;
         if (OnNextCabinet) OnNextCabinet(this, name, disk, cancel);
         if (cancel) return false;
-        path = ResolveNameNoCase(want);
-        if (!FileExists(path)) {
+        path = FindFileAnyCase(want);
+        if (path.empty()) {
             ReportError(want, disk, err::FileNotFound);
             return false;
         }

@@ -2,6 +2,7 @@
 // order, damaged blocks, more than 255 folders, refused methods, files that
 // share data, and sets whose next cabinet is missing or foreign.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "library/detect/walk.h"
 #include "library/readers/uncab.h"
 #include "tests/common/bytes.h"
 #include "tests/common/files.h"
@@ -37,6 +39,7 @@ struct CabSpec {
     size_t blockSize = 32768;
     bool reverse = false;     // list the files last to first
     int damagedBlock = -1;    // of folder 0: give it a wrong checksum
+    std::string next;         // the next cabinet's name as the header gives it
 };
 
 // A single cabinet of stored folders (types other than 0 keep their bytes
@@ -64,7 +67,8 @@ Bytes BuildCab(const CabSpec& s) {
         table.insert(table.end(), f.name.begin(), f.name.end());
         table.push_back(0);
     }
-    const size_t foldersAt = 36, filesAt = foldersAt + 8 * nFolders;
+    const size_t foldersAt = 36 + (s.next.empty() ? 0 : s.next.size() + 3);
+    const size_t filesAt = foldersAt + 8 * nFolders;
     size_t at = filesAt + table.size();
     Bytes folders, blocks;
     for (size_t fi = 0; fi < nFolders; ++fi) {
@@ -91,9 +95,13 @@ Bytes BuildCab(const CabSpec& s) {
     cab.push_back(1);
     Put16(cab, static_cast<unsigned>(nFolders));
     Put16(cab, static_cast<unsigned>(s.files.size()));
-    Put16(cab, 0);  // flags
+    Put16(cab, s.next.empty() ? 0 : 2);  // flags: a next cabinet
     Put16(cab, 1);  // set id
     Put16(cab, 0);  // index in the set
+    if (!s.next.empty()) {
+        cab.insert(cab.end(), s.next.begin(), s.next.end());
+        cab.insert(cab.end(), {0, '2', 0});  // and its disk name
+    }
     cab.insert(cab.end(), folders.begin(), folders.end());
     cab.insert(cab.end(), table.begin(), table.end());
     cab.insert(cab.end(), blocks.begin(), blocks.end());
@@ -187,6 +195,67 @@ TEST(Cab, WithoutWildcardOnlyTheFirstMatchIsTaken) {
     const Outcome o = Unpack(BuildCab({{{"a.txt", "1"}, {"b.txt", "2"}, {"a.txt", "3"}}}), "a.txt");
     const Events want = {"activate", "begin a.txt #1", "end a.txt pass", "deactivate"};
     EXPECT_EQ(o.events, want);
+}
+
+// The next cabinet is looked for beside this one only, under the last part
+// of the name the header gives, in any letter case; a FIFO there is refused
+// without waiting for a writer.
+TEST(Cab, NextCabinetOnlyBesideThisOne) {
+    struct Case {
+        const char* next;
+        const char* beside;  // a cabinet beside the first under this name, or "fifo"
+        bool followed;       // the beside cabinet's file comes out
+    };
+    const Case cases[] = {
+        {"../outside/secret.cab", "", false},
+        {"..\\outside\\secret.cab", "", false},
+        {"../outside/secret.cab", "SECRET.CAB", true},
+        {"/abs/other.cab", "other.cab", true},
+        {"..", "", false},
+        {"fifo.cab", "fifo", false},
+    };
+    const std::string a = Text(100, 'a'), s = Text(50, 's');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.next) + " / " + c.beside);
+        TempDir tmp;
+        fs::create_directories(tmp.path() / "set");
+        fs::create_directories(tmp.path() / "outside");
+        const Bytes secret = BuildCab({{{"secret", s}}});
+        WriteBytes(tmp.path() / "outside" / "secret.cab", secret);
+        if (std::string(c.beside) == "fifo")
+            ASSERT_EQ(::mkfifo((tmp.path() / "set" / c.next).c_str(), 0600), 0);
+        else if (*c.beside)
+            WriteBytes(tmp.path() / "set" / c.beside, secret);
+        CabSpec first{{{"a", a}}};
+        first.next = c.next;
+        WriteBytes(tmp.path() / "set" / "first.cab", BuildCab(first));
+        const Outcome o = Unpack(tmp.path() / "set" / "first.cab");
+        std::map<std::string, std::string> want = {{"a", Sha(a)}};
+        if (c.followed) want["secret"] = Sha(s);
+        EXPECT_EQ(o.files, want);
+        const bool error = std::any_of(o.events.begin(), o.events.end(),
+                                       [](const std::string& e) { return e.rfind("error ", 0) == 0; });
+        EXPECT_EQ(error, !c.followed) << ::testing::PrintToString(o.events);
+
+        // The lister follows the same cabinets.
+        struct Names final : vorpex::WalkSink {
+            void Entry(const vorpex::WalkEntry& e) override { names.push_back(e.name); }
+            std::string FindVolume(const std::string& p) override { return vorpex::FindFileAnyCase(p); }
+            std::unique_ptr<vorpex::RandomReader> OpenVolume(const std::string& p) override {
+                return vorpex::FileReader::Open(p);
+            }
+            std::vector<std::string> names;
+        } sink;
+        const auto r = vorpex::FileReader::Open((tmp.path() / "set" / "first.cab").string());
+        ASSERT_TRUE(r);
+        vorpex::WalkContext ctx;
+        ctx.reader = r.get();
+        ctx.archivePath = (tmp.path() / "set" / "first.cab").string();
+        ctx.type = vorpex::atCAB;
+        const int listed = vorpex::WalkCab(ctx, sink).error;
+        EXPECT_EQ(listed != 0, !c.followed);
+        EXPECT_EQ(sink.names.size(), c.followed ? 2u : 1u);
+    }
 }
 
 // The corpus set split-1 .. split-5, copied so that a test can leave parts out.
