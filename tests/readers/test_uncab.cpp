@@ -18,6 +18,7 @@
 #include "tests/common/reader_log.h"
 #include "tests/common/sha256.h"
 #include "tests/common/tree.h"
+#include "tests/common/zlib.h"
 
 namespace fs = std::filesystem;
 using namespace testcommon;
@@ -31,6 +32,7 @@ struct CabFile {
     std::string data;
     uint16_t folder = 0;
     uint32_t offset = ~0u;  // ~0: after the previous file of its folder
+    uint32_t size = ~0u;    // ~0: data.size()
 };
 
 struct CabSpec {
@@ -42,8 +44,8 @@ struct CabSpec {
     std::string next;         // the next cabinet's name as the header gives it
 };
 
-// A single cabinet of stored folders (types other than 0 keep their bytes
-// stored too: nothing may decode them).
+// A single cabinet: MSZIP folders (type 1) hold one deflate stream per
+// block, any other type keeps its bytes stored (nothing may decode them).
 Bytes BuildCab(const CabSpec& s) {
     const size_t nFolders = s.types.size();
     std::vector<std::string> data(nFolders);
@@ -58,7 +60,7 @@ Bytes BuildCab(const CabSpec& s) {
     for (size_t i = 0; i < order.size(); ++i) order[i] = s.reverse ? order.size() - 1 - i : i;
     for (size_t i : order) {
         const CabFile& f = s.files[i];
-        Put32(table, static_cast<uint32_t>(f.data.size()));
+        Put32(table, f.size != ~0u ? f.size : static_cast<uint32_t>(f.data.size()));
         Put32(table, offsets[i]);
         Put16(table, f.folder);
         Put16(table, 0x5A21);  // 2025-01-01
@@ -79,10 +81,15 @@ Bytes BuildCab(const CabSpec& s) {
         Put16(folders, s.types[fi]);
         for (size_t b = 0; b < n; ++b) {
             const std::string piece = d.substr(std::min(d.size(), b * s.blockSize), s.blockSize);
+            Bytes packed(piece.begin(), piece.end());
+            if (s.types[fi] == 1) {
+                packed = RawDeflate(packed, 9);
+                packed.insert(packed.begin(), {'C', 'K'});
+            }
             Put32(blocks, fi == 0 && static_cast<int>(b) == s.damagedBlock ? 0xDEADBEEF : 0);
+            Put16(blocks, static_cast<unsigned>(packed.size()));
             Put16(blocks, static_cast<unsigned>(piece.size()));
-            Put16(blocks, static_cast<unsigned>(piece.size()));
-            blocks.insert(blocks.end(), piece.begin(), piece.end());
+            blocks.insert(blocks.end(), packed.begin(), packed.end());
         }
     }
     Bytes cab = {'M', 'S', 'C', 'F'};
@@ -195,6 +202,32 @@ TEST(Cab, WithoutWildcardOnlyTheFirstMatchIsTaken) {
     const Outcome o = Unpack(BuildCab({{{"a.txt", "1"}, {"b.txt", "2"}, {"a.txt", "3"}}}), "a.txt");
     const Events want = {"activate", "begin a.txt #1", "end a.txt pass", "deactivate"};
     EXPECT_EQ(o.events, want);
+}
+
+// The overlap bomb: a hundred files claim the whole of one 8 MiB folder
+// that a few kilobytes hold. The bytes decoded again for later files may
+// add up to the folder's own size (and 1 MiB): the first two come out, the
+// rest are refused as damaged.
+TEST(Cab, FilesClaimingTheSameBytesOverAndOverAreRefused) {
+    constexpr uint32_t kFolder = 8u << 20;
+    CabSpec spec{{{"f0", std::string(kFolder, '\0')}}, {1}};
+    for (int i = 1; i < 100; ++i) spec.files.push_back({"f" + std::to_string(i), "", 0, 0, kFolder});
+    const Bytes bomb = BuildCab(spec);
+    ASSERT_LT(bomb.size(), 100000u);
+    TempDir tmp;
+    WriteBytes(tmp.path() / "bomb.cab", bomb);
+    vorpex::TUnCAB x;
+    RunLog log;
+    Record(x, log, tmp.path().string() + "/");
+    x.SetArchiveFile((tmp.path() / "bomb.cab").string());
+    x.SetDetectedType(vorpex::atCAB);
+    x.SetFileSpec("*");
+    x.SetExtractDir(tmp.path().string());
+    x.Test();
+    const std::vector<std::pair<std::string, bool>> passed = {{"f0", true}, {"f1", true}};
+    EXPECT_EQ(log.ends, passed);
+    EXPECT_EQ(log.errors, std::vector<int>(98, vorpex::err::BadFileHeader));
+    EXPECT_EQ(log.Count("error 25108 f99"), 1);
 }
 
 // The next cabinet is looked for beside this one only, under the last part
