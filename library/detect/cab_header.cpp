@@ -93,6 +93,13 @@ std::vector<uint8_t> ReadUpTo(const RandomReader& r, int64_t off, size_t n) {
 
 }  // namespace
 
+std::string NextCabinetPath(const std::string& archivePath, const std::string& storedName) {
+    const size_t cut = storedName.find_last_of("/\\");
+    const std::string name = cut == std::string::npos ? storedName : storedName.substr(cut + 1);
+    if (name.empty() || name == "." || name == "..") return {};
+    return ExtractFilePath(archivePath) + name;
+}
+
 int ReadCabinet(const RandomReader& r, int64_t base, Cabinet& c) {
     c.base = base;
     uint8_t fixed[kFixedHeader + 4];

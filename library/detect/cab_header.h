@@ -85,6 +85,12 @@ int ReadCabinet(const RandomReader& r, int64_t base, Cabinet& c);
 using CabinetRead = int (*)(const RandomReader& r, int64_t base, Cabinet& c);
 int FindCabinet(const RandomReader& r, int64_t start, Cabinet& c, CabinetRead read = &ReadCabinet);
 
+// Where to look for the cabinet a header names next: beside archivePath,
+// under the last component of the stored name ("/" and "\\" both part it),
+// so that a set never reaches outside its own folder. "" when that
+// component is empty, "." or "..".
+std::string NextCabinetPath(const std::string& archivePath, const std::string& storedName);
+
 // The data block checksum: 32-bit little-endian words folded by exclusive
 // or, the last 1 to 3 bytes as one word with the first of them highest.
 uint32_t Checksum(const uint8_t* p, size_t n, uint32_t seed);

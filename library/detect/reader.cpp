@@ -23,7 +23,8 @@ FileReader::~FileReader() {
 
 std::unique_ptr<FileReader> FileReader::Open(const std::string& path) {
     if (path.empty()) return nullptr;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never waits for a writer (a FIFO); only regular files are kept.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return nullptr;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

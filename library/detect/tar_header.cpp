@@ -244,8 +244,9 @@ Step Walker::Next(Entry& out) {
     std::string longName, longLink;
     bool haveLongName = false, haveLongLink = false;
     for (;;) {
-        if (pos_ < 0) return Step::Truncated;
-        if (pos_ >= r_.Size()) return Step::End;
+        // Past the end: the last entry's data or padding were cut short.
+        if (pos_ < 0 || pos_ > r_.Size()) return Step::Truncated;
+        if (pos_ == r_.Size()) return Step::End;
         uint8_t block[kBlock];
         if (!r_.ReadExact(pos_, block, sizeof block)) return Step::Truncated;
         const ByteView b(block, sizeof block);

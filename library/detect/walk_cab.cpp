@@ -70,9 +70,9 @@ WalkResult WalkCab(const WalkContext& ctx, WalkSink& sink) {
         if (rc) return WalkResult::Fail(rc, path, c.header.nextDisk);
         if (!(c.header.flags & cab::kHasNext)) break;
         if (n + 1 >= kMaxCabinets) return WalkResult::Fail(err::BadFileHeader, path, c.header.nextDisk);
-        const std::string want = ExtractFilePath(ctx.archivePath) + c.header.nextName;
-        std::string found = sink.FindVolume(want);
-        if (found.empty()) {
+        const std::string want = cab::NextCabinetPath(ctx.archivePath, c.header.nextName);
+        std::string found = want.empty() ? std::string() : sink.FindVolume(want);
+        if (found.empty() && !want.empty()) {
             sink.Report(err::NextVolume, c.header.nextName, c.header.nextDisk);
             found = sink.FindVolume(want);
         }

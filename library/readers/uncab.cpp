@@ -11,6 +11,7 @@
 #include "library/base/osfile.h"
 #include "library/detect/cab_header.h"
 #include "library/detect/reader.h"
+#include "library/detect/walk.h"
 #include "library/readers/lzx.h"
 #include "library/readers/quantum.h"
 #include "library/zip/inflate.h"
@@ -35,6 +36,13 @@ RunRules CabRules() {
 
 constexpr size_t kMaxCabinets = 1000;
 constexpr size_t kFrame = 32768;
+
+// Files that share a folder's bytes (the overlap bomb): the bytes decoded
+// again for later files of a folder may add up to at most kRepeatRatio
+// times the bytes it decoded the first time, plus kRepeatSlack. A file past
+// that is refused as damaged, as ZIP refuses entries that overlap.
+constexpr uint64_t kRepeatRatio = 1;
+constexpr uint64_t kRepeatSlack = uint64_t{1} << 20;
 
 // A folder's data blocks within one cabinet.
 struct Segment {
@@ -100,6 +108,7 @@ public:
         segs_.assign(1, std::move(first));
         continues_ = continues;
         headless_ = headless;
+        high_ = repeated_ = 0;
         Rewind();
     }
     void AddSegment(Segment s, bool continues) {
@@ -114,6 +123,18 @@ public:
     int fail() const { return fail_; }
     uint64_t failPos() const { return failPos_; }
     bool failReported() const { return failReported_; }
+
+    // Whether the folder may give out [offset, offset + size) by the repeat
+    // rule; when it may, the bytes it decodes again are counted.
+    bool TakeClaim(uint64_t offset, uint64_t size) {
+        const uint64_t end = offset + size;  // both below 2^32
+        // A claim behind the position decodes the folder again from its start.
+        const uint64_t from = offset < pos_ ? 0 : pos_;
+        const uint64_t again = std::min(end, high_) > from ? std::min(end, high_) - from : 0;
+        if (repeated_ + again > high_ * kRepeatRatio + kRepeatSlack) return false;
+        repeated_ += again;
+        return true;
+    }
 
     // Back to the folder's first byte.
     void Rewind() {
@@ -135,6 +156,7 @@ public:
             const size_t k = static_cast<size_t>(std::min<uint64_t>(n, have_ - used_));
             used_ += k;
             pos_ += k;
+            high_ = std::max(high_, pos_);
             n -= k;
         }
         return true;
@@ -149,6 +171,7 @@ public:
             damaged |= blockDamaged_;
             used_ += k;
             pos_ += k;
+            high_ = std::max(high_, pos_);
             n -= k;
         }
         return true;
@@ -180,6 +203,8 @@ private:
     unsigned block_ = 0;
     int64_t blockPos_ = 0;
     uint64_t pos_ = 0;
+    uint64_t high_ = 0;      // the folder's bytes decoded so far
+    uint64_t repeated_ = 0;  // bytes decoded again for later files
 
     std::vector<uint8_t> in_ = std::vector<uint8_t>(65536 + 256);
     std::vector<uint8_t> out_ = std::vector<uint8_t>(65536);
@@ -339,14 +364,19 @@ bool TUnCAB::OpenNext() {
     s.ended = true;  // until the next cabinet is in
     const std::string& name = last.c.header.nextName;
     const std::string& disk = last.c.header.nextDisk;
-    const std::string want = ExtractFilePath(ArchiveFileRaw()) + name;
-    std::string path = ResolveNameNoCase(want);
-    if (!FileExists(path)) {
+    // Only beside this cabinet, whatever path the header gives.
+    const std::string want = cab::NextCabinetPath(ArchiveFileRaw(), name);
+    if (want.empty()) {
+        ReportError(name, disk, err::FileNotFound);
+        return false;
+    }
+    std::string path = FindFileAnyCase(want);
+    if (path.empty()) {
         bool cancel = false;
         if (OnNextCabinet) OnNextCabinet(this, name, disk, cancel);
         if (cancel) return false;
-        path = ResolveNameNoCase(want);
-        if (!FileExists(path)) {
+        path = FindFileAnyCase(want);
+        if (path.empty()) {
             ReportError(want, disk, err::FileNotFound);
             return false;
         }
@@ -438,6 +468,8 @@ void TUnCAB::Entries() {
                     refuse = err::UnsupportedMethod;
                 else if (st.fail() && f->offset >= st.failPos())
                     refuse = st.failReported() ? -1 : st.fail();
+                else if (!s.stream.TakeClaim(f->offset, f->size))
+                    refuse = err::BadFileHeader;
                 if (refuse > 0) ReportError(FileName, "0", refuse);
                 if (!refuse) {
                     s.file = f;

@@ -2,7 +2,8 @@
 // Each folder is one stream (stored, MSZIP, Quantum or LZX) decoded block by
 // block as its files need it; files are taken in the order of their data
 // within each folder, and a folder that runs on into the next cabinet is
-// followed there.
+// followed there, only beside the current cabinet. Files that make a folder
+// decode the same bytes again beyond its own size (and 1 MiB) are refused.
 #pragma once
 #include <memory>
 

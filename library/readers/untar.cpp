@@ -58,16 +58,22 @@ TDateTime TUnTAR::StoredDateToDateTime(uint32_t stamp) { return UnixToDateTime(s
 void TUnTAR::Begin() {
     walk_ = std::make_unique<tar::Walker>(ArchiveReader(), StartOffset());
     done_.clear();
+    cutReported_ = false;
 }
 
 void TUnTAR::End() { walk_.reset(); }
 
 bool TUnTAR::NextEntry(ReaderEntry& e) {
+    // An entry that failed for its cut data has said why the archive ends.
+    const bool cutReported = cutReported_;
+    cutReported_ = false;
     switch (walk_->Next(cur_)) {
         case tar::Step::End: return false;
         // A damaged header ends the archive, as in the other readers.
         case tar::Step::Bad: ReportError(ArchiveFileRaw(), "0", err::BadFileHeader); return false;
-        case tar::Step::Truncated: ReportError(ArchiveFileRaw(), "0", err::ReadError); return false;
+        case tar::Step::Truncated:
+            if (!cutReported) ReportError(ArchiveFileRaw(), "0", err::ReadError);
+            return false;
         case tar::Step::Entry: break;
     }
     e = FromListed(tar::Listed(cur_));
@@ -125,7 +131,10 @@ void TUnTAR::DecodeSparse(OutputSink& out) {
         in.SetProgress(false, false);
         const uint64_t before = out.Written();
         if (!CopyAll(in, out)) RaiseError(FileName, err::WriteError);
-        if (out.Written() - before != static_cast<uint64_t>(g.length)) RaiseError(FileName, err::ReadError);
+        if (out.Written() - before != static_cast<uint64_t>(g.length)) {
+            cutReported_ = true;
+            RaiseError(FileName, err::ReadError);
+        }
         at += g.length;
         ProgressTick(true, cur_.size, at);
     }
@@ -153,7 +162,10 @@ bool TUnTAR::DecodeEntry(ReaderEntry& e, OutputSink& out) {
         ArchiveSource in(static_cast<uint64_t>(e.unpackedSize));
         in.SetProgress(true, true);
         if (!CopyAll(in, out)) RaiseError(FileName, err::WriteError);
-        if (out.Written() != static_cast<uint64_t>(e.unpackedSize)) RaiseError(FileName, err::ReadError);
+        if (out.Written() != static_cast<uint64_t>(e.unpackedSize)) {
+            cutReported_ = true;
+            RaiseError(FileName, err::ReadError);
+        }
     }
     done_[LinkKey(cur_.name)] = r.OutputMode == OutputModeKind::Files ? FileName : std::string();
     return true;

@@ -35,6 +35,7 @@ private:
     std::unique_ptr<tar::Walker> walk_;
     tar::Entry cur_;
     std::string linkSource_;  // the earlier output a hard link copies
+    bool cutReported_ = false;  // the entry just read said its data were cut short
     // Entries done in this run: stored name -> output path ("" in test mode).
     std::map<std::string, std::string> done_;
 };

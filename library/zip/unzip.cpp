@@ -21,9 +21,11 @@ size_t ArchiveReadAt(int64_t pos, void* buf, size_t n) {
     return f.Read(buf, n);
 }
 
+// A volume-label attribute alone makes no directory: the lister counts such
+// an entry as a file, so it is tested and extracted as one.
 bool StoredAsDirectory(const EntryInfo& e, std::string_view slashed) {
     const uint32_t unixMode = e.ExternalAttr >> 16;
-    return (e.ExternalAttr & (faDirectory | faVolumeID)) || (!slashed.empty() && slashed.back() == '/') ||
+    return (e.ExternalAttr & faDirectory) || (!slashed.empty() && slashed.back() == '/') ||
            ((e.VersionMadeBy >> 8) == 3 && (unixMode & 0170000) == 0040000);
 }
 
@@ -117,8 +119,7 @@ void TUnZIP::DoExtract() {
             const std::string slashed = BackslashToSlash(stored);
             const bool unixHost = (e.VersionMadeBy >> 8) == 3;
             const uint32_t unixMode = e.ExternalAttr >> 16;
-            // Directory entries, volume labels, and names that leave no file
-            // name once cleaned ("dir/", "..") are passed over.
+            // Directory entries and names that leave no file name once cleaned ("dir/", "..") are passed over.
             const bool isDir = StoredAsDirectory(e, slashed) || (!FileName.empty() && FileName.back() == '/');
             if (isDir) continue;
             if (FileName.empty()) break;

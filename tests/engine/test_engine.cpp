@@ -139,7 +139,6 @@ const std::map<std::string, Kind> kSpecial = {
     {"cab/cabextract/encoding-koi8.cab", Kind::NamesDiffer},
     {"cab/cabextract/encoding-latin1.cab", Kind::NamesDiffer},
     {"cab/cabextract/encoding-sjis.cab", Kind::NamesDiffer},
-    {"cab/cabextract/utf8-stresstest.cab", Kind::NamesDiffer},
     {"cab/libarchive/test_read_format_cab_filename_cp932.cab", Kind::NamesDiffer},
     // Damage the listing meets (the reader tests say where): an entry or the
     // walk ends in its code. Both entries continue into volumes that are not

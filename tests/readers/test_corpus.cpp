@@ -42,33 +42,38 @@ const std::map<std::string, std::map<std::string, std::string>> kOutputs = {
 };
 
 // Rows whose landing names the manifest cannot give: it reads names that
-// are not UTF-8 as Latin-1 (the readers take code page 437); in
-// dirwalk-vulns.cab names of separators only land nowhere, and a file
-// ("absolute/path") stands where a later entry needs a directory; in
-// utf8-stresstest.cab many names repair to the same text, so later files
-// replace earlier ones. Their data are checked by sha256.
+// are not UTF-8 as Latin-1 (the readers take code page 437). Their data are
+// checked by sha256.
 const std::set<std::string> kNamesDiffer = {
+    // Names of separators only land nowhere, and the file "absolute/path"
+    // stands where a later entry needs a directory: no tree holds them all.
     "cab/cabextract/dirwalk-vulns.cab",
     "cab/cabextract/encoding-koi8.cab",
     "cab/cabextract/encoding-latin1.cab",
     "cab/cabextract/encoding-sjis.cab",
     "cab/libarchive/test_read_format_cab_filename_cp932.cab",
-    "cab/cabextract/utf8-stresstest.cab",
 };
 
 // Rows whose verdict depends on what the system reads. ARC's own encryption
-// is not read, so that entry fails with or without its password. Of the two
-// cabinets below, one declares more bytes than the file holds and the other
-// ends before its file headers: each is refused as damaged (25135) before any
-// entry, so no entry is there to fail its check.
+// is not read, so that entry fails with or without its password.
 const std::map<std::string, std::string> kVerdicts = {
     {"arc/unarc-rs/license_cypted.arc", "crc-fail"},
     // PAK's own methods 10 and 11 have no public description to decode them by.
     {"pak/unarc-rs/license.pak", "unsupported-method"},
     {"pak/unarc-rs/license_crushed.pak", "unsupported-method"},
+    // Its header declares 2,449,473,601 bytes in a file of 329, the same
+    // header test_read_format_cab_skip_malformed.cab has (bad-header there).
     {"cab/libarchive/test_read_format_cab_lzx_oob.cab", "bad-header"},
+    // Its file table lies at 0x8D568A1A in a file of 152 bytes: no entry is there.
     {"cab/libmspack/cve-2015-4471-lzx-under-read.cab", "bad-header"},
 };
+
+// The manifest's file entries (directories and volume labels are none).
+size_t FileEntries(const Json& row) {
+    size_t n = 0;
+    for (const Json& e : row["entries"].arr) n += !e["dir"].b && !e["label"].b;
+    return n;
+}
 
 // Codes by which a reader refuses what it cannot decode.
 const std::set<int> kRefusals = {vorpex::err::UnsupportedMethod, vorpex::err::LzxNotSupported,
@@ -152,7 +157,9 @@ protected:
             if (namesDiffer) {
                 EXPECT_FALSE(log.ends.empty()) << trace;
             } else {
-                EXPECT_EQ(log.ends.size(), want.size()) << trace;
+                // One end per file entry, even where names land on each other.
+                const size_t files = special != kOutputs.end() ? want.size() : FileEntries(c.row);
+                EXPECT_EQ(log.ends.size(), files) << trace;
                 if (extract) {
                     EXPECT_EQ(got, want);
                 }

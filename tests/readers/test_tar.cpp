@@ -186,6 +186,50 @@ TEST(Tar, SelectionAndDamage) {
     for (const Case& c : cases) EXPECT_EQ(Unpack(c.file, c.spec).events, c.events) << c.name;
 }
 
+// A tar cut anywhere inside an entry (header, data or padding) fails in the
+// reader, in both modes, and in the lister; one that ends at an entry's end,
+// with or without its end blocks, passes with the entries it holds.
+TEST(Tar, CutInsideAnEntryFails) {
+    // a: header 0, data 512..612; b: header 1024, data 1536..2236;
+    // c: header 2560, data 3072..3077; end blocks 3584..4608.
+    const Bytes whole = Tar({{"a", std::string(100, 'a')}, {"b", std::string(700, 'b')}, {"c", "ccccc"}});
+    ASSERT_EQ(whole.size(), 4608u);
+    struct Case {
+        size_t cut;
+        int passed;  // entries that pass; -1: the run fails
+    };
+    const Case cases[] = {{300, -1},  {600, -1},  {800, -1},  {1024, 1}, {1300, -1}, {2000, -1}, {2400, -1},
+                          {2560, 2},  {3074, -1}, {3300, -1}, {3584, 3}, {3700, -1}, {4096, 3},  {4608, 3}};
+    struct Collect : vorpex::WalkSink {
+        int entries = 0;
+        void Entry(const vorpex::WalkEntry&) override { ++entries; }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("cut at " + std::to_string(c.cut));
+        const Bytes file(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(c.cut));
+        for (const bool extract : {false, true}) {
+            const Outcome o = Unpack(file, "*", extract);
+            int passed = 0, errors = 0;
+            for (const std::string& e : o.events) {
+                passed += e.size() > 5 && e.compare(e.size() - 5, 5, " pass") == 0;
+                errors += e.rfind("error ", 0) == 0 || (e.size() > 5 && e.compare(e.size() - 5, 5, " fail") == 0);
+            }
+            if (c.passed < 0) {
+                EXPECT_GT(errors, 0) << ::testing::PrintToString(o.events);
+            } else {
+                EXPECT_EQ(errors, 0) << ::testing::PrintToString(o.events);
+                EXPECT_EQ(passed, c.passed) << ::testing::PrintToString(o.events);
+            }
+        }
+        vorpex::MemoryReader r(file.data(), file.size());
+        vorpex::WalkContext ctx;
+        ctx.reader = &r;
+        ctx.type = vorpex::atTAR;
+        Collect sink;
+        EXPECT_EQ(vorpex::WalkTar(ctx, sink).error != 0, c.passed < 0);
+    }
+}
+
 // A reader that holds one header block and then zeros up to a size no test
 // could write to disk.
 class SparseReader final : public vorpex::RandomReader {

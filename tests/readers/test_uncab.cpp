@@ -2,6 +2,7 @@
 // order, damaged blocks, more than 255 folders, refused methods, files that
 // share data, and sets whose next cabinet is missing or foreign.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "library/detect/walk.h"
 #include "library/readers/uncab.h"
 #include "tests/common/bytes.h"
 #include "tests/common/files.h"
@@ -16,6 +18,7 @@
 #include "tests/common/reader_log.h"
 #include "tests/common/sha256.h"
 #include "tests/common/tree.h"
+#include "tests/common/zlib.h"
 
 namespace fs = std::filesystem;
 using namespace testcommon;
@@ -29,6 +32,7 @@ struct CabFile {
     std::string data;
     uint16_t folder = 0;
     uint32_t offset = ~0u;  // ~0: after the previous file of its folder
+    uint32_t size = ~0u;    // ~0: data.size()
 };
 
 struct CabSpec {
@@ -37,10 +41,11 @@ struct CabSpec {
     size_t blockSize = 32768;
     bool reverse = false;     // list the files last to first
     int damagedBlock = -1;    // of folder 0: give it a wrong checksum
+    std::string next;         // the next cabinet's name as the header gives it
 };
 
-// A single cabinet of stored folders (types other than 0 keep their bytes
-// stored too: nothing may decode them).
+// A single cabinet: MSZIP folders (type 1) hold one deflate stream per
+// block, any other type keeps its bytes stored (nothing may decode them).
 Bytes BuildCab(const CabSpec& s) {
     const size_t nFolders = s.types.size();
     std::vector<std::string> data(nFolders);
@@ -55,7 +60,7 @@ Bytes BuildCab(const CabSpec& s) {
     for (size_t i = 0; i < order.size(); ++i) order[i] = s.reverse ? order.size() - 1 - i : i;
     for (size_t i : order) {
         const CabFile& f = s.files[i];
-        Put32(table, static_cast<uint32_t>(f.data.size()));
+        Put32(table, f.size != ~0u ? f.size : static_cast<uint32_t>(f.data.size()));
         Put32(table, offsets[i]);
         Put16(table, f.folder);
         Put16(table, 0x5A21);  // 2025-01-01
@@ -64,7 +69,8 @@ Bytes BuildCab(const CabSpec& s) {
         table.insert(table.end(), f.name.begin(), f.name.end());
         table.push_back(0);
     }
-    const size_t foldersAt = 36, filesAt = foldersAt + 8 * nFolders;
+    const size_t foldersAt = 36 + (s.next.empty() ? 0 : s.next.size() + 3);
+    const size_t filesAt = foldersAt + 8 * nFolders;
     size_t at = filesAt + table.size();
     Bytes folders, blocks;
     for (size_t fi = 0; fi < nFolders; ++fi) {
@@ -75,10 +81,15 @@ Bytes BuildCab(const CabSpec& s) {
         Put16(folders, s.types[fi]);
         for (size_t b = 0; b < n; ++b) {
             const std::string piece = d.substr(std::min(d.size(), b * s.blockSize), s.blockSize);
+            Bytes packed(piece.begin(), piece.end());
+            if (s.types[fi] == 1) {
+                packed = RawDeflate(packed, 9);
+                packed.insert(packed.begin(), {'C', 'K'});
+            }
             Put32(blocks, fi == 0 && static_cast<int>(b) == s.damagedBlock ? 0xDEADBEEF : 0);
+            Put16(blocks, static_cast<unsigned>(packed.size()));
             Put16(blocks, static_cast<unsigned>(piece.size()));
-            Put16(blocks, static_cast<unsigned>(piece.size()));
-            blocks.insert(blocks.end(), piece.begin(), piece.end());
+            blocks.insert(blocks.end(), packed.begin(), packed.end());
         }
     }
     Bytes cab = {'M', 'S', 'C', 'F'};
@@ -91,9 +102,13 @@ Bytes BuildCab(const CabSpec& s) {
     cab.push_back(1);
     Put16(cab, static_cast<unsigned>(nFolders));
     Put16(cab, static_cast<unsigned>(s.files.size()));
-    Put16(cab, 0);  // flags
+    Put16(cab, s.next.empty() ? 0 : 2);  // flags: a next cabinet
     Put16(cab, 1);  // set id
     Put16(cab, 0);  // index in the set
+    if (!s.next.empty()) {
+        cab.insert(cab.end(), s.next.begin(), s.next.end());
+        cab.insert(cab.end(), {0, '2', 0});  // and its disk name
+    }
     cab.insert(cab.end(), folders.begin(), folders.end());
     cab.insert(cab.end(), table.begin(), table.end());
     cab.insert(cab.end(), blocks.begin(), blocks.end());
@@ -187,6 +202,93 @@ TEST(Cab, WithoutWildcardOnlyTheFirstMatchIsTaken) {
     const Outcome o = Unpack(BuildCab({{{"a.txt", "1"}, {"b.txt", "2"}, {"a.txt", "3"}}}), "a.txt");
     const Events want = {"activate", "begin a.txt #1", "end a.txt pass", "deactivate"};
     EXPECT_EQ(o.events, want);
+}
+
+// The overlap bomb: a hundred files claim the whole of one 8 MiB folder
+// that a few kilobytes hold. The bytes decoded again for later files may
+// add up to the folder's own size (and 1 MiB): the first two come out, the
+// rest are refused as damaged.
+TEST(Cab, FilesClaimingTheSameBytesOverAndOverAreRefused) {
+    constexpr uint32_t kFolder = 8u << 20;
+    CabSpec spec{{{"f0", std::string(kFolder, '\0')}}, {1}};
+    for (int i = 1; i < 100; ++i) spec.files.push_back({"f" + std::to_string(i), "", 0, 0, kFolder});
+    const Bytes bomb = BuildCab(spec);
+    ASSERT_LT(bomb.size(), 100000u);
+    TempDir tmp;
+    WriteBytes(tmp.path() / "bomb.cab", bomb);
+    vorpex::TUnCAB x;
+    RunLog log;
+    Record(x, log, tmp.path().string() + "/");
+    x.SetArchiveFile((tmp.path() / "bomb.cab").string());
+    x.SetDetectedType(vorpex::atCAB);
+    x.SetFileSpec("*");
+    x.SetExtractDir(tmp.path().string());
+    x.Test();
+    const std::vector<std::pair<std::string, bool>> passed = {{"f0", true}, {"f1", true}};
+    EXPECT_EQ(log.ends, passed);
+    EXPECT_EQ(log.errors, std::vector<int>(98, vorpex::err::BadFileHeader));
+    EXPECT_EQ(log.Count("error 25108 f99"), 1);
+}
+
+// The next cabinet is looked for beside this one only, under the last part
+// of the name the header gives, in any letter case; a FIFO there is refused
+// without waiting for a writer.
+TEST(Cab, NextCabinetOnlyBesideThisOne) {
+    struct Case {
+        const char* next;
+        const char* beside;  // a cabinet beside the first under this name, or "fifo"
+        bool followed;       // the beside cabinet's file comes out
+    };
+    const Case cases[] = {
+        {"../outside/secret.cab", "", false},
+        {"..\\outside\\secret.cab", "", false},
+        {"../outside/secret.cab", "SECRET.CAB", true},
+        {"/abs/other.cab", "other.cab", true},
+        {"..", "", false},
+        {"fifo.cab", "fifo", false},
+    };
+    const std::string a = Text(100, 'a'), s = Text(50, 's');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.next) + " / " + c.beside);
+        TempDir tmp;
+        fs::create_directories(tmp.path() / "set");
+        fs::create_directories(tmp.path() / "outside");
+        const Bytes secret = BuildCab({{{"secret", s}}});
+        WriteBytes(tmp.path() / "outside" / "secret.cab", secret);
+        if (std::string(c.beside) == "fifo")
+            ASSERT_EQ(::mkfifo((tmp.path() / "set" / c.next).c_str(), 0600), 0);
+        else if (*c.beside)
+            WriteBytes(tmp.path() / "set" / c.beside, secret);
+        CabSpec first{{{"a", a}}};
+        first.next = c.next;
+        WriteBytes(tmp.path() / "set" / "first.cab", BuildCab(first));
+        const Outcome o = Unpack(tmp.path() / "set" / "first.cab");
+        std::map<std::string, std::string> want = {{"a", Sha(a)}};
+        if (c.followed) want["secret"] = Sha(s);
+        EXPECT_EQ(o.files, want);
+        const bool error = std::any_of(o.events.begin(), o.events.end(),
+                                       [](const std::string& e) { return e.rfind("error ", 0) == 0; });
+        EXPECT_EQ(error, !c.followed) << ::testing::PrintToString(o.events);
+
+        // The lister follows the same cabinets.
+        struct Names final : vorpex::WalkSink {
+            void Entry(const vorpex::WalkEntry& e) override { names.push_back(e.name); }
+            std::string FindVolume(const std::string& p) override { return vorpex::FindFileAnyCase(p); }
+            std::unique_ptr<vorpex::RandomReader> OpenVolume(const std::string& p) override {
+                return vorpex::FileReader::Open(p);
+            }
+            std::vector<std::string> names;
+        } sink;
+        const auto r = vorpex::FileReader::Open((tmp.path() / "set" / "first.cab").string());
+        ASSERT_TRUE(r);
+        vorpex::WalkContext ctx;
+        ctx.reader = r.get();
+        ctx.archivePath = (tmp.path() / "set" / "first.cab").string();
+        ctx.type = vorpex::atCAB;
+        const int listed = vorpex::WalkCab(ctx, sink).error;
+        EXPECT_EQ(listed != 0, !c.followed);
+        EXPECT_EQ(sink.names.size(), c.followed ? 2u : 1u);
+    }
 }
 
 // The corpus set split-1 .. split-5, copied so that a test can leave parts out.

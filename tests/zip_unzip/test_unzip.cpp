@@ -462,6 +462,37 @@ TEST_F(UnzipTest, UnixModesAndReadOnlyAttributes) {
     EXPECT_NE(st.st_mode & 0200, 0u);
 }
 
+// An entry with the volume-label attribute is listed as a file, so it is
+// tested and extracted as one: a damaged one must not pass unread.
+TEST_F(UnzipTest, VolumeLabelEntriesAreReadLikeFiles) {
+    const Bytes a = Text(300, 'v');
+    const std::vector<EntrySpec> entries = {{.name = "DISK1", .data = a, .externalAttr = 0x08},
+                                            {.name = "b.txt", .data = a, .method = 0}};
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "bad local offset" : "intact");
+        Bytes zip = ZipBuilder().Build(entries);
+        if (damaged) SetLE32(zip, CentralRecord(zip, 0) + 42, 7);
+        for (const bool extract : {false, true}) {
+            log_ = {};
+            fs::remove_all(out_);
+            fs::create_directories(out_);
+            TUnZIP z;
+            Prepare(z, Save(zip));
+            extract ? z.Extract() : z.Test();
+            if (damaged) {
+                EXPECT_EQ(log_.errors, std::vector<int>{err::InconsistentLocalHeader});
+                continue;
+            }
+            EXPECT_TRUE(log_.errors.empty());
+            ASSERT_EQ(log_.ends.size(), 2u);
+            EXPECT_TRUE(log_.ends[0].second && log_.ends[1].second);
+            if (extract) {
+                EXPECT_EQ(Extracted(), (std::map<std::string, std::string>{{"DISK1", Sha(a)}, {"b.txt", Sha(a)}}));
+            }
+        }
+    }
+}
+
 TEST_F(UnzipTest, RunRefusesWhatItCannotRead) {
     TUnZIP z;
     Prepare(z, Save(Bytes(100, 'x'), "plain.bin"), vorpex::atUnknown);
