@@ -267,6 +267,8 @@ int TestOrExtract(const Options& o) {
     x->OnProgress = [&](TObject*, const std::string& fn, uint8_t p) { s.bar.Update(s.Rel(fn), p); };
     StdoutSink toStdout;
 
+    // Interrupted, the entry being written goes: no file looks whole that is not.
+    if (extract && !o.toStdout) RemovePartialOutputsOnSignals();
     x->SetArchiveFile(path);
     x->SetFileSpec(o.mask.empty() ? "*" : o.mask);
     x->SetExtractDir(dir);

@@ -74,6 +74,7 @@ void TmvnFileAttr::Assign(const TObject* source) {
 // ---- reporting ----
 
 void ReportError(TZipCommon* c, const std::string& path, const std::string& volumeID, int code) {
+    if (c) c->LastReported = code;
     if (c && c->Designing) {
         ShowMessageBox(MsgKind::Warning, "", path + "\r" + ErrorText(code) + ".");
         return;

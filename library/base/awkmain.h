@@ -183,6 +183,9 @@ public:
     // Reporting (see ReportError / RaiseError below).
     void ReportError(const std::string& path, const std::string& volumeID, int code);
     [[noreturn]] void RaiseError(const std::string& path, int code, const std::string& volumeID = "0");
+    // The code ReportError (or RaiseError) gave last; the reader run clears
+    // it to tell whether an entry's failure was reported already.
+    int LastReported = 0;
 
     // Run helpers: makes this component the progress target and sets the
     // step from ProgressNotify.

@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +22,98 @@
 #include "platform/fileio.h"
 
 namespace vorpex {
+
+// ---- outputs a signal removes ----
+
+namespace {
+
+// An output being written: the directory that holds it (found again without
+// links), its name there and its identity, so that only that file goes.
+struct OutputSlot {
+    std::atomic<int> state{0};  // 0 free, 2 being filled or emptied, 1 in use
+    int dir = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    char name[NAME_MAX + 1] = {};
+};
+constexpr int kOutputSlots = 32;
+OutputSlot g_outputs[kOutputSlots];
+
+// Async-signal-safe: removes the slot's file while it is still the one made.
+void RemoveOutputAt(const OutputSlot& s) {
+    struct stat at {};
+    if (::fstatat(s.dir, s.name, &at, AT_SYMLINK_NOFOLLOW) == 0 && at.st_dev == s.dev && at.st_ino == s.ino)
+        ::unlinkat(s.dir, s.name, 0);
+}
+
+// The slot of the file open as fd at top + relative, or -1 when it cannot be
+// found again (then only its descriptor knows it).
+int RegisterOutput(int fd, const std::string& top, std::string_view relative) {
+    const size_t slash = relative.find_last_of('/');
+    const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+    struct stat st {};
+    if (name.empty() || name.size() > NAME_MAX || ::fstat(fd, &st) != 0) return -1;
+    const int topFd = ::open(top.empty() ? "." : top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (topFd < 0) return -1;
+    const int dir = platform::OpenDirBelow(topFd, slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash), false);
+    ::close(topFd);
+    if (dir < 0) return -1;
+    struct stat at {};
+    if (::fstatat(dir, name.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 && at.st_dev == st.st_dev && at.st_ino == st.st_ino)
+        for (int i = 0; i < kOutputSlots; ++i) {
+            OutputSlot& s = g_outputs[i];
+            int expected = 0;
+            if (!s.state.compare_exchange_strong(expected, 2)) continue;
+            s.dir = dir;
+            s.dev = st.st_dev;
+            s.ino = st.st_ino;
+            std::memcpy(s.name, name.c_str(), name.size() + 1);
+            s.state.store(1);
+            return i;
+        }
+    ::close(dir);
+    return -1;
+}
+
+void ReleaseOutput(int slot, bool remove) {
+    if (slot < 0 || slot >= kOutputSlots) return;
+    OutputSlot& s = g_outputs[slot];
+    int expected = 1;
+    if (!s.state.compare_exchange_strong(expected, 2)) return;
+    if (remove) RemoveOutputAt(s);
+    ::close(s.dir);
+    s.dir = -1;
+    s.state.store(0);
+}
+
+void OnFatalSignal(int sig) {
+    const int saved = errno;
+    RemovePartialOutputs();
+    platform::RemoveRegisteredTemps();
+    // Ended by the signal as it would have been without us: the parent sees which.
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+    errno = saved;
+}
+
+}  // namespace
+
+void RemovePartialOutputs() {
+    for (const OutputSlot& s : g_outputs)
+        if (s.state.load() == 1) RemoveOutputAt(s);
+}
+
+void RemovePartialOutputsOnSignals() {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;  // nohup stays nohup
+        struct sigaction sa {};
+        sa.sa_handler = OnFatalSignal;
+        sigemptyset(&sa.sa_mask);
+        for (const int other : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, other);
+        ::sigaction(sig, &sa, nullptr);
+    }
+}
 
 // ---- RawFile ----
 
@@ -43,20 +138,42 @@ bool RawFile::Create(const std::string& path, const std::string& root) {
     Close();
     const bool below = !root.empty() && path.size() > root.size() && path.compare(0, root.size(), root) == 0;
     const std::string top = below ? root : ExtractFilePath(path);
-    const int fd = platform::CreateFileBelow(top, std::string_view(path).substr(top.size()));
+    const std::string_view relative = std::string_view(path).substr(top.size());
+    const int fd = platform::CreateFileBelow(top, relative);
     if (fd < 0) return false;
     fd_ = fd;
     pos_ = 0;
     path_ = path;
+    slot_ = RegisterOutput(fd, top, relative);
     return true;
 }
 
 bool RawFile::Close() {
+    ReleaseOutput(slot_, false);
+    slot_ = -1;
     if (fd_ < 0) return false;
     const int r = ::close(fd_);
     fd_ = -1;
     pos_ = 0;
     return r == 0;
+}
+
+bool RawFile::Discard() {
+    if (fd_ < 0) return false;
+    bool gone = false;
+    if (slot_ >= 0) {
+        ReleaseOutput(slot_, true);
+        slot_ = -1;
+        gone = true;
+    } else {
+        // Not found again at creation: the name goes only while it is still this file.
+        struct stat mine {}, named {};
+        gone = ::fstat(fd_, &mine) == 0 && ::lstat(path_.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+               mine.st_ino == named.st_ino && ::unlink(path_.c_str()) == 0;
+        if (!gone) (void)::ftruncate(fd_, 0);  // at least nothing of it looks whole
+    }
+    Close();
+    return gone;
 }
 
 size_t RawFile::Read(void* buf, size_t n) {

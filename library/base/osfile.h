@@ -33,6 +33,10 @@ public:
     // the final name is replaced rather than written through.
     bool Create(const std::string& path, const std::string& root = {});
     bool Close();                          // false when not open or close fails
+    // Closes a file made by Create and removes it: an output that failed or
+    // was cut short must not stay under its name. Only the file this object
+    // made is removed, found again without following links.
+    bool Discard();
     bool IsOpen() const { return fd_ >= 0; }
     const std::string& Path() const { return path_; }
 
@@ -47,7 +51,16 @@ private:
     int fd_ = -1;
     int64_t pos_ = 0;
     std::string path_;
+    int slot_ = -1;  // in the table of outputs a signal removes (Create only)
 };
+
+// Outputs being written by Create, removed on a fatal signal:
+// RemovePartialOutputs is async-signal-safe (system calls only), and
+// RemovePartialOutputsOnSignals installs a handler for SIGINT, SIGTERM and
+// SIGHUP (unless ignored) that removes them and the registered temporary
+// files, then ends the process by the same signal.
+void RemovePartialOutputs();
+void RemovePartialOutputsOnSignals();
 
 // Byte streams of the writer.
 enum class SeekOrigin { Begin, Current, End };

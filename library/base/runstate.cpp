@@ -103,6 +103,8 @@ bool CreateOutputFile(const std::string& path) {
 
 bool CloseOutputFile() { return RunCtx().Output.Close(); }
 
+bool DiscardOutputFile() { return RunCtx().Output.Discard(); }
+
 bool WriteOutput(const uint8_t* buffer, size_t count) {
     RunState& r = RunCtx();
     switch (r.OutputMode) {

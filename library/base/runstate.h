@@ -134,6 +134,13 @@ bool CloseArchive();
 // the way fails the call); see RawFile::Create.
 bool CreateOutputFile(const std::string& path);
 bool CloseOutputFile();
+// Closes and removes the output file (mode 1) of an entry whose output
+// failed or was cut short, so that no partial file stays under its name.
+bool DiscardOutputFile();
+// Whether an entry's output path (as SetEntryName builds it) leaves no file
+// to create: its stored name was empty or reduced to nothing ("", ".", "..",
+// "/"), so that no file can take its data.
+inline bool NamesNoFile(const std::string& fileName) { return fileName.empty() || fileName.back() == '/'; }
 
 // The write target of every decoder, by OutputMode. False when the target
 // did not take all count bytes (a full disk or any other write failure).

@@ -22,7 +22,7 @@ ReaderEntry FromListed(const WalkEntry& w) {
 
 void TReaderBase::DoExtract() {
     RecNum = 0;
-    decoded_ = offered_ = 0;
+    decoded_ = offered_ = failed_ = 0;
     stop_ = false;
     if (rules_.clearNameFirst) SetEntryName("");
     BeginProgress();
@@ -48,7 +48,8 @@ void TReaderBase::DoExtract() {
         SetCancel(false);
         wildcard_ = IsWildcard(FileSpec());
         Entries();
-        if (rules_.nothingToDo && decoded_ == 0) RaiseError(archive, err::NothingToDo);
+        // An entry that failed its output said what went wrong already.
+        if (rules_.nothingToDo && decoded_ == 0 && failed_ == 0) RaiseError(archive, err::NothingToDo);
     } catch (const E_RAISE&) {
         if (rules_.raisedErrorsLeave) leave = std::current_exception();
     } catch (const EInOutError&) {
@@ -62,7 +63,8 @@ void TReaderBase::DoExtract() {
     } catch (...) {
         leave = std::current_exception();
     }
-    CloseOutputFile();
+    // An output still open here was cut short.
+    DiscardOutputFile();
     End();
     reader_.reset();
     CloseArchive();
@@ -85,13 +87,14 @@ void TReaderBase::Entries() {
         if (!NextEntry(e)) break;
         if (e.passOver) continue;
         SetEntryName(e.name);
-        if (e.isDir) {
+        // A name ending in a separator without data is a directory by the old
+        // convention; other names that leave no file go on to be reported.
+        const std::string stored = BackslashToSlash(e.name);
+        if (e.isDir || (!stored.empty() && stored.back() == '/' && !HasData(e))) {
             // Only the directory itself: nothing is counted or announced.
             if (r.OutputMode == OutputModeKind::Files && !FileName.empty() && !DirectoryExists(FileName)) ForceDirectories(FileName);
             continue;
         }
-        // A name that leaves no file name once cleaned ("dir/", "..").
-        if (FileName.empty() || FileName.back() == '/') continue;
         if (!Matches(e)) {
             if (rules_.reportSkipped) ReportError(FileName, "0", err::SkippedFile);
             continue;
@@ -131,12 +134,7 @@ bool TReaderBase::OpenOutput() {
     const std::string dir = ExtractFileDir(FileName);
     if (!dir.empty() && !DirectoryExists(dir)) ForceDirectories(dir);
     if (CreateOutputFile(FileName)) return true;
-    switch (rules_.createFail) {
-        case RunRules::CreateFail::RaiseEntry: RaiseError(FileName, err::OpenError);
-        case RunRules::CreateFail::RaiseRun: RaiseError(ArchiveFileRaw(), err::OpenError);
-        case RunRules::CreateFail::ReportSkip: ReportError(FileName, "0", rules_.createFailCode); break;
-        case RunRules::CreateFail::Silent: break;
-    }
+    ReportError(FileName, "0", err::OpenError);
     return false;
 }
 
@@ -177,11 +175,19 @@ void TReaderBase::FinishEntry(const ReaderEntry& e, bool crcPass) {
             FileSetAttr(fd, e.dosAttr & 0xFF);
         CloseOutputFile();
     }
+    bool shown = e.refusalShown;
+    if (NamesNoFile(FileName) && HasData(e)) {
+        // Data that no file can take: the archive does not pass.
+        ReportError(FileName, "0", err::InvalidFileName);
+        crcPass = false;
+        shown = true;
+    }
     if (OnEnd)
         OnEnd(this, FileName, crcPass);
-    else if (!crcPass && rules_.crcErrorWithoutOnEnd && !e.refusalShown)
+    else if (!crcPass && rules_.crcErrorWithoutOnEnd && !shown)
         ReportError(FileName, "0", err::CrcError);
 }
+
 
 bool TReaderBase::ProcessEntry(ReaderEntry& e) {
     ++offered_;
@@ -196,11 +202,18 @@ bool TReaderBase::ProcessEntry(ReaderEntry& e) {
     } catch (const E_RAISE&) {
         return false;
     }
+    if (NamesNoFile(FileName) && RunCtx().OutputMode == 1) {
+        // Nothing to create: reported, not decoded (test mode tests its data).
+        FinishEntry(e, true);
+        return false;
+    }
     try {
-        if (!OpenOutput()) return false;
+        if (!OpenOutput()) {
+            ++failed_;
+            return false;
+        }
     } catch (const E_RAISE&) {
-        // The entry is abandoned; the rule decides whether the run goes on.
-        if (rules_.createFail == RunRules::CreateFail::RaiseRun) throw;
+        ++failed_;
         return false;
     }
 
@@ -208,18 +221,31 @@ bool TReaderBase::ProcessEntry(ReaderEntry& e) {
     OutputSink out(rules_.crc);
     bool ok = false;
     bool raised = false;
+    int code = 0;
+    LastReported = 0;
     try {
         ok = DecodeEntry(e, out);
-    } catch (const E_RAISE&) {
+    } catch (const E_RAISE& x) {
         raised = true;
-        if (rules_.entryFailure == RunRules::EntryFailure::EndRun) {
+        code = x.Code();
+        if (code != err::WriteError && !out.WriteFailed() &&
+            rules_.entryFailure == RunRules::EntryFailure::EndRun) {
             FinishEntry(e, false);
             throw;
         }
     } catch (...) {
-        // Whatever ends the run, the output file is closed.
-        CloseOutputFile();
+        // Whatever ends the run mid-entry, no partial file stays.
+        DiscardOutputFile();
         throw;
+    }
+    if (code == err::WriteError || out.WriteFailed()) {
+        // The output refused bytes: not the data's fault, and the file is
+        // not whole, so it goes. The entries after it still have their turn.
+        ++failed_;
+        DiscardOutputFile();
+        if (!e.refusalShown && LastReported != err::WriteError) ReportError(FileName, "0", err::WriteError);
+        if (OnEnd) OnEnd(this, FileName, false);
+        return false;
     }
     if (!raised) ++decoded_;
     FinishEntry(e, ok && !raised && CrcPassed(e));

@@ -75,14 +75,11 @@ struct RunRules {
     // only once an entry was decoded (ARJ).
     bool endAfterDecodedOnly = false;
 
-    // What happens when the output file cannot be created.
-    enum class CreateFail {
-        RaiseEntry,   // raise 25134 naming the entry; the entry is abandoned (no OnEnd)
-        ReportSkip,   // report createFailCode naming the entry, then skip it
-        Silent,       // skip it without a word
-        RaiseRun,     // raise 25134 naming the archive; the run ends
-    } createFail = CreateFail::RaiseEntry;
-    int createFailCode = err::OpenError;
+    // An output that cannot be created is reported as 25134 naming the
+    // entry, which is abandoned (no OnEnd); the run goes on. A refused write
+    // is 25114 naming the entry, whose output is removed; it ends failed and
+    // the run goes on. Neither is a failure of the data: the rule below
+    // leaves them alone.
 
     // After a raised failure inside an entry (decoding, password): the run
     // goes on (Absorb), goes on after 26900 "Skipped File" (Report26900), or
@@ -156,14 +153,16 @@ protected:
 
     // OnFileExists and OnBegin in the format's order; false when declined.
     bool Offer(const ReaderEntry& e, int recNum);
-    // Makes the entry's directory and creates its output (to files). False when
-    // the output could not be created and the rules say to skip the entry.
+    // Makes the entry's directory and creates its output (to files). False
+    // (after 25134 naming the entry) when the output could not be created.
     bool OpenOutput();
     // The entry's output from its start again (another password): a file is
     // created anew; a stream is asked to take back what it took
     // (ByteSink::Restart). False when neither can be done.
     bool RestartOutput();
-    // Date, close, attributes (to files), then OnEnd or 25118.
+    // Date, close, attributes (to files), then OnEnd or 25118. An entry whose
+    // name leaves nothing to create is reported (25140) and fails when it
+    // holds data.
     void FinishEntry(const ReaderEntry& e, bool crcPass);
     // Running CRC start value for the format's kind.
     void ResetCrc();
@@ -187,6 +186,10 @@ private:
     bool stop_ = false;
     int decoded_ = 0;
     int offered_ = 0;
+    int failed_ = 0;  // entries whose output could not be made or written
 };
+
+// Whether an entry holds any data.
+inline bool HasData(const ReaderEntry& e) { return e.packedSize > 0 || e.unpackedSize > 0; }
 
 }  // namespace vorpex

@@ -21,8 +21,6 @@ RunRules ArcRules() {
     r.matchNamesOnly = true;
     r.reportSkipped = true;
     r.recNumPlusOne = false;  // RecNum: entries extracted so far
-    r.createFail = RunRules::CreateFail::ReportSkip;
-    r.createFailCode = err::WriteError;
     r.entryFailure = RunRules::EntryFailure::Report26900;
     return r;
 }

@@ -20,8 +20,6 @@ RunRules ArjRules() {
     r.beginBeforeExists = true;
     r.reportSkipped = true;
     r.endAfterDecodedOnly = true;
-    r.createFail = RunRules::CreateFail::ReportSkip;
-    r.createFailCode = err::OpenError;
     r.entryFailure = RunRules::EntryFailure::EndRun;
     r.ioErrorsLeave = false;
     r.raisedErrorsLeave = false;

@@ -16,7 +16,6 @@ RunRules BhRules() {
     r.crc = CrcKind::Crc32;
     r.activateFirst = true;
     r.reportSkipped = true;
-    r.createFail = RunRules::CreateFail::RaiseEntry;
     r.entryFailure = RunRules::EntryFailure::Report26900;
     r.ioErrorsLeave = false;
     return r;

@@ -27,8 +27,7 @@ RunRules CabRules() {
     r.activateFirst = true;
     r.clearNameFirst = true;
     r.recNumOffered = true;
-    r.createFail = RunRules::CreateFail::Silent;
-    // Only a refused write raises inside a file, and it ends the run.
+    // A failure raised inside a file ends the run (a refused write does not).
     r.entryFailure = RunRules::EntryFailure::EndRun;
     r.ioErrorsLeave = false;
     return r;
@@ -458,7 +457,11 @@ void TUnCAB::Entries() {
                 e.hasDosAttr = true;
                 e.dosAttr = f->attribs;
                 SetEntryName(e.name);
-                if (FileName.empty() || FileName.back() == '/' || !Matches(e)) continue;
+                // Empty names were reported above; a name ending in a separator
+                // without data is a directory. Other names that leave no file
+                // are reported by the run.
+                if (f->name.empty() || !Matches(e)) continue;
+                if (const std::string n = BackslashToSlash(e.name); !n.empty() && n.back() == '/' && !HasData(e)) continue;
                 // Files that cannot be had are refused before any event.
                 const FolderStream& st = s.stream;
                 int refuse = 0;

@@ -16,7 +16,6 @@ RunRules GzipRules() {
     r.clearNameFirst = true;
     r.ignoreFileSpec = true;
     r.recNumOffered = true;  // the counter goes up before OnFileExists: RecNum is 1
-    r.createFail = RunRules::CreateFail::Silent;
     r.entryFailure = RunRules::EntryFailure::EndRun;
     r.nothingToDo = true;
     r.ioErrorsLeave = false;
@@ -118,6 +117,8 @@ bool TUnGZIP::DecodeEntry(ReaderEntry& e, OutputSink& out) {
             break;
     }
     membersPassed_ = ok;
+    // The decoder showed the refused write already.
+    if (out.WriteFailed()) e.refusalShown = true;
     return ok;
 }
 

@@ -13,7 +13,6 @@ RunRules HaRules() {
     RunRules r;
     r.types = TypeBits({atHA});
     r.crc = CrcKind::Crc32;
-    r.createFail = RunRules::CreateFail::RaiseEntry;
     r.entryFailure = RunRules::EntryFailure::Absorb;
     r.raisedErrorsLeave = true;
     return r;

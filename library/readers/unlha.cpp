@@ -14,7 +14,6 @@ RunRules LhaRules() {
     RunRules r;
     r.types = TypeBits({atLHA, atLhaExe, atLZH, atLzhExe});
     r.crc = CrcKind::Crc16;
-    r.createFail = RunRules::CreateFail::RaiseEntry;
     r.entryFailure = RunRules::EntryFailure::Absorb;
     r.raisedErrorsLeave = true;
     return r;

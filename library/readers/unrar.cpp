@@ -18,7 +18,7 @@ int RarErrorCode(int engineResult) {
         case rar::kBadArchive:
         case rar::kUnknownFormat: return err::InvalidArcType;
         case rar::kEOpen: return err::OpenError;
-        case rar::kECreate:
+        case rar::kECreate: return err::OpenError;
         case rar::kEWrite: return err::WriteError;
         case rar::kEClose: return err::CloseError;
         case rar::kERead: return err::ReadError;
@@ -36,9 +36,6 @@ RunRules RarRules() {
     r.activateFirst = true;
     r.clearNameFirst = true;
     r.recNumOffered = true;
-    // The file that cannot be created is reported and passed over.
-    r.createFail = RunRules::CreateFail::ReportSkip;
-    r.createFailCode = err::WriteError;
     r.raisedErrorsLeave = false;
     r.deactivateAlways = true;
     // A failed entry was reported with the walk's reason.

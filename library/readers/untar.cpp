@@ -18,7 +18,6 @@ RunRules TarRules() {
     r.types = TypeBits({atTAR});
     r.crc = CrcKind::None;
     r.activateFirst = true;
-    r.createFail = RunRules::CreateFail::RaiseRun;
     r.entryFailure = RunRules::EntryFailure::Absorb;
     r.raisedErrorsLeave = true;
     return r;

@@ -14,7 +14,6 @@ RunRules ZooRules() {
     r.types = TypeBits({atZOO});
     r.crc = CrcKind::Crc16;
     r.recNumPlusOne = false;  // RecNum: entries extracted so far
-    r.createFail = RunRules::CreateFail::RaiseEntry;
     r.entryFailure = RunRules::EntryFailure::Absorb;
     r.ioErrorsLeave = false;
     r.raisedErrorsLeave = true;

@@ -53,6 +53,12 @@ int64_t FindExactName(const ReadAtFn& read, const CentralDirectory& cd, const st
     return -1;
 }
 
+// An entry given up without decoding further: its output could not be
+// created (no OnEnd) or refused a write (ends failed). Reported already.
+struct EntryAbandoned {
+    bool ends;
+};
+
 }  // namespace
 
 }  // namespace zip
@@ -119,10 +125,12 @@ void TUnZIP::DoExtract() {
             const std::string slashed = BackslashToSlash(stored);
             const bool unixHost = (e.VersionMadeBy >> 8) == 3;
             const uint32_t unixMode = e.ExternalAttr >> 16;
-            // Directory entries and names that leave no file name once cleaned ("dir/", "..") are passed over.
-            const bool isDir = StoredAsDirectory(e, slashed) || (!FileName.empty() && FileName.back() == '/');
+            // Directory entries are passed over; names that leave no file once
+            // cleaned ("", "..") are reported below.
+            const bool isDir = StoredAsDirectory(e, slashed);
             if (isDir) continue;
-            if (FileName.empty()) break;
+            const bool nameless = NamesNoFile(FileName);
+            const bool hasData = e.CompressedSize != 0 || e.UncompressedSize != 0;
             if (!MatchSpec(slashed, FileSpec(), false) || (exactAt >= 0 && walk.Pos() != exactAt)) continue;
 
             if (!walk.HasLocal()) RaiseError(FileName, err::InconsistentLocalHeader);
@@ -143,14 +151,26 @@ void TUnZIP::DoExtract() {
             if (extract && OnBegin) OnBegin(this, FileName, RecNum, extract);
 
             bool decoded = false, decodedOk = true;
-            if (extract) {
+            if (extract && nameless && toFiles) {
+                // Nothing to create: reported, not decoded (test mode tests its data).
+                nothingDecoded = false;
+                r.Crc32 = ~e.Crc32;
+            } else if (extract) {
                 if (toFiles) {
                     const std::string dir = ExtractFileDir(FileName);
                     if (!dir.empty()) ForceDirectories(dir);
                 }
                 const int64_t dataPos = walk.LocalPos() + static_cast<int64_t>(kLocalHeaderSize) +
                                         GetLE16(local + 26) + GetLE16(local + 28);
-                decodedOk = DecodeWithPasswords(dataPos, local, nothingDecoded);
+                try {
+                    decodedOk = DecodeWithPasswords(dataPos, local, nothingDecoded);
+                } catch (const EntryAbandoned& a) {
+                    // Reported; the entries after it still have their turn.
+                    nothingDecoded = false;
+                    if (a.ends && OnEnd) OnEnd(this, FileName, false);
+                    if (!wildcard) break;
+                    continue;
+                }
                 nothingDecoded = false;
                 decoded = true;
                 if (toFiles) {
@@ -166,7 +186,13 @@ void TUnZIP::DoExtract() {
                 r.Crc32 = ~e.Crc32;  // a declined entry passes its check
             }
 
-            const bool crcPass = decodedOk && ~r.Crc32 == e.Crc32;
+            bool crcPass = decodedOk && ~r.Crc32 == e.Crc32;
+            if (extract && nameless && hasData) {
+                // Data that no file can take: the archive does not pass.
+                ReportError(FileName, "0", err::InvalidFileName);
+                crcPass = false;
+                decoded = false;
+            }
             if (OnEnd)
                 OnEnd(this, FileName, crcPass);
             else if (decoded && !crcPass)
@@ -210,21 +236,25 @@ bool TUnZIP::DecodeWithPasswords(int64_t dataPos, const uint8_t* local, bool& no
     }
     DecodeOutcome out;
     for (;;) {
-        // A file that cannot be created ends the run, named in OnError.
-        if (toFiles && !CreateOutputFile(FileName)) RaiseError(FileName, err::OpenError);
+        // A file that cannot be created is named in OnError; the run goes on.
+        if (toFiles && !CreateOutputFile(FileName)) {
+            ReportError(FileName, "0", err::OpenError);
+            throw EntryAbandoned{false};
+        }
         r.Archive.Seek(dataPos + (encrypted ? static_cast<int64_t>(kCryptHeaderSize) : 0));
         try {
             out = DecodeAttempt(*decoder_, encrypted ? &keys : nullptr);
         } catch (const E_RAISE& ex) {
-            // The output refused the data: say so before the run ends,
-            // rather than end it without a word.
+            // The output refused the data: the partial file goes and the
+            // entry fails, saying why.
             nothingDecoded = false;
-            if (toFiles) CloseOutputFile();
+            if (toFiles) DiscardOutputFile();
             ReportError(FileName, "0", ex.Code() ? ex.Code() : err::WriteError);
-            throw;
+            throw EntryAbandoned{true};
         } catch (...) {
+            // Whatever ends the run mid-entry, no partial file stays.
             nothingDecoded = false;
-            if (toFiles) CloseOutputFile();
+            if (toFiles) DiscardOutputFile();
             throw;
         }
         // Exactly the declared size, no byte more or less.

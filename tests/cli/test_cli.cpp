@@ -2,6 +2,7 @@
 // the ZIP and JAR corpus, exit statuses and messages.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <map>
@@ -361,13 +362,14 @@ TEST(Cli, UnwritableTargetNamesTheEntry) {
     EXPECT_TRUE(Contains(r.err, ": Error opening file (25134)\n")) << r.err;
 }
 
-// A reader whose failure ends the run says so once, and the status tells.
-TEST(Cli, ARunThatEndsOnAnErrorReportsItOnce) {
+// An entry that cannot be created is named; the entries after it are
+// extracted, and the status tells.
+TEST(Cli, AnUncreatableEntryDoesNotEndTheRun) {
     TempDir t;
     WriteFile(t / "sub", "x");  // where the tar's directory sub/ must go
     const RunResult r = Vorpex({"x", kCorpus + "/tar/ustar.tar", "-d", t.path()});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(Contains(r.out, "sub/dir/nested.txt: Error opening file\n")) << r.out;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "META-INF/MANIFEST.MF: OK\nsmall.txt: OK\nsub/dir/nested.txt: Error opening file\n");
     EXPECT_EQ(r.err, "vorpex: " + kCorpus + "/tar/ustar.tar: Error opening file (25134)\n");
 }
 
@@ -641,6 +643,37 @@ TEST(Cli, AddNamesWhatItCouldNotTake) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(Contains(r.err, "Stream read/write error: ZIP64 archives cannot be updated (25197)\n")) << r.err;
     EXPECT_EQ(testcommon::ReadBytes(t / "z64.zip"), z);
+}
+
+// Interrupted while extracting, vorpex x removes the file it was writing.
+TEST(Cli, InterruptedExtractionLeavesNoPartialFile) {
+    TempDir t;
+    fs::create_directories(t / "out");
+    // 1 GiB of zeros in about a megabyte: the write takes long enough to be caught.
+    const std::string arc = t / "zeros.gz";
+    {
+        gzFile gz = gzopen(arc.c_str(), "wb1");
+        ASSERT_NE(gz, nullptr);
+        const std::string chunk(1 << 20, '\0');
+        for (int i = 0; i < 1024; ++i) ASSERT_EQ(gzwrite(gz, chunk.data(), chunk.size()), static_cast<int>(chunk.size()));
+        gzclose(gz);
+    }
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        const pid_t pid = StartProgram({kVorpex, "x", arc, "-d", t / "out", "-o"});
+        ASSERT_GT(pid, 0);
+        bool working = false;
+        for (int i = 0; i < 20000 && !working; ++i) {
+            working = HoldsFileIn(pid, t / "out");
+            if (!working) usleep(500);
+        }
+        EXPECT_TRUE(working);
+        kill(pid, sig);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig);
+        EXPECT_TRUE(fs::is_empty(t / "out"));
+    }
 }
 
 // Interrupted while adding a large file, vorpex a leaves the old archive as

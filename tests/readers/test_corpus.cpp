@@ -75,6 +75,10 @@ size_t FileEntries(const Json& row) {
     return n;
 }
 
+// Rows where a file stands where a later entry needs a directory: extracting
+// them reports those entries as outputs that cannot be created.
+const std::set<std::string> kBlockedOutputs = {"cab/cabextract/dirwalk-vulns.cab"};
+
 // Codes by which a reader refuses what it cannot decode.
 const std::set<int> kRefusals = {vorpex::err::UnsupportedMethod, vorpex::err::LzxNotSupported,
                                  vorpex::err::PasswordProtected, vorpex::err::UnsupportedVersion};
@@ -150,6 +154,11 @@ protected:
         };
         const std::string trace = ::testing::PrintToString(log.events) + " boxes " +
                                   ::testing::PrintToString(boxes.texts());
+        if (extract && kBlockedOutputs.count(key)) {
+            EXPECT_FALSE(log.errors.empty()) << trace;
+            for (int code : log.errors) EXPECT_EQ(code, vorpex::err::OpenError) << trace;
+            log.errors.clear();
+        }
         if (expect == "ok") {
             EXPECT_TRUE(log.errors.empty()) << trace;
             EXPECT_TRUE(boxes.texts().empty()) << trace;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ class TFake : public vorpex::TReaderBase {
 public:
     TFake(const RunRules& rules, std::vector<FakeEntry> entries) : TReaderBase(nullptr, rules), list_(entries) {}
     bool beginRaises = false;
+    int refuseWrites = 0;         // the n-th entry's output refuses its bytes (as a full disk)
+    bool throwAfterWrite = false; // something unforeseen ends the run mid-entry
+    int decoded = 0;
 
 protected:
     void Begin() override {
@@ -43,10 +47,20 @@ protected:
         e.name = cur_->name;
         e.isDir = cur_->dir;
         e.crc = cur_->crcOk ? 0 : 1;
+        e.packedSize = e.unpackedSize = static_cast<int64_t>(cur_->data.size());
         return true;
     }
     bool DecodeEntry(vorpex::ReaderEntry&, vorpex::OutputSink& out) override {
+        ++decoded;
+        if (decoded == refuseWrites) {
+            // Half the bytes go in, then the output refuses the rest.
+            out.SetLimit(cur_->data.size() / 2);
+            if (!out.Put(reinterpret_cast<const uint8_t*>(cur_->data.data()), cur_->data.size()))
+                throw vorpex::E_RAISE(vorpex::err::WriteError);
+            return true;
+        }
         out.Put(reinterpret_cast<const uint8_t*>(cur_->data.data()), cur_->data.size());
+        if (throwAfterWrite) throw std::runtime_error("cut short");
         if (cur_->raise) RaiseError(FileName, cur_->raise);
         return true;
     }
@@ -151,41 +165,66 @@ TEST(ReaderRun, FailuresInsideAnEntryFollowTheRule) {
     }
 }
 
-TEST(ReaderRun, AnOutputThatCannotBeCreated) {
+// Whatever a format does with failures of its data, an output that cannot
+// be created or written is reported as such, its partial file goes, and the
+// entries after it have their turn.
+TEST(ReaderRun, OutputFailuresUnderEveryEntryRule) {
     struct Case {
         const char* name;
-        RunRules::CreateFail rule;
-        bool leaves;
-        Events want;
+        RunRules::EntryFailure rule;
     };
-    const std::vector<Case> cases = {
-        {"raise for the entry", RunRules::CreateFail::RaiseEntry, false,
-         {"activate", "begin a #1", "error 25134 a", "begin b #1", "end b pass", "deactivate"}},
-        {"report and skip", RunRules::CreateFail::ReportSkip, false,
-         {"activate", "begin a #1", "error 25134 a", "begin b #1", "end b pass", "deactivate"}},
-        {"silent", RunRules::CreateFail::Silent, false,
-         {"activate", "begin a #1", "begin b #1", "end b pass", "deactivate"}},
-        {"end the run", RunRules::CreateFail::RaiseRun, true, {"activate", "begin a #1", "error 25134 a.bin",
-                                                               "deactivate"}},
-    };
+    const Case cases[] = {{"absorb", RunRules::EntryFailure::Absorb},
+                          {"skipped", RunRules::EntryFailure::Report26900},
+                          {"end the run", RunRules::EntryFailure::EndRun}};
     for (const Case& c : cases) {
-        Scratch s;
-        fs::create_directories(s.out / "a");  // a directory where the file should go
         RunRules r = Base();
-        r.createFail = c.rule;
-        r.raisedErrorsLeave = c.leaves;
-        TFake x(r, {{"a", "1"}, {"b", "2"}});
-        RunLog log;
-        if (c.leaves) {
-            Record(x, log, s.Target());
-            x.SetArchiveFile(s.archive.string());
-            x.SetDetectedType(vorpex::atTAR);
-            x.SetExtractDir(s.out.string());
-            EXPECT_THROW(x.Extract(), vorpex::E_RAISE) << c.name;
-        } else {
-            log = s.Run(x);
+        r.entryFailure = c.rule;
+        {
+            Scratch s;
+            fs::create_directories(s.out / "a");  // a directory where the file should go
+            TFake x(r, {{"a", "1"}, {"b", "2"}});
+            EXPECT_EQ(s.Run(x).events,
+                      (Events{"activate", "begin a #1", "error 25134 a", "begin b #1", "end b pass", "deactivate"}))
+                << c.name;
         }
-        EXPECT_EQ(log.events, c.want) << c.name;
+        {
+            Scratch s;
+            TFake x(r, {{"a", std::string(100, 'x')}, {"b", "2"}});
+            x.refuseWrites = 1;
+            EXPECT_EQ(s.Run(x).events,
+                      (Events{"activate", "begin a #1", "error 25114 a", "end a fail", "begin b #1", "end b pass",
+                              "deactivate"}))
+                << c.name;
+            EXPECT_FALSE(fs::exists(s.out / "a")) << c.name;
+            EXPECT_EQ(ReadText(s.out / "b"), "2") << c.name;
+        }
+    }
+}
+
+TEST(ReaderRun, AnEntryCutShortLeavesNoFile) {
+    Scratch s;
+    TFake x(Base(), {{"a", "partial"}, {"b", "2"}});
+    x.throwAfterWrite = true;
+    EXPECT_THROW(s.Run(x), std::runtime_error);
+    EXPECT_TRUE(fs::is_empty(s.out));
+}
+
+// Names that leave no file: reported, and failed when they hold data; their
+// data are still tested in test mode.
+TEST(ReaderRun, NamesThatLeaveNoFileAreReported) {
+    const std::vector<FakeEntry> entries = {
+        {"", "data"}, {"..", "data", false}, {"d/.", ""}, {"/", "data"}, {"ok", "1"}};
+    for (const bool extract : {true, false}) {
+        Scratch s;
+        RunRules r = Base();
+        r.recNumOffered = true;
+        TFake x(r, entries);
+        EXPECT_EQ(s.Run(x, "*", extract).events,
+                  (Events{"activate", "begin  #1", "error 25140 ", "end  fail", "begin  #2", "error 25140 ",
+                          "end  fail", "begin d/ #3", "end d/ pass", "begin  #4", "error 25140 ", "end  fail",
+                          "begin ok #5", "end ok pass", "deactivate"}))
+            << extract;
+        EXPECT_EQ(x.decoded, extract ? 1 : 5) << extract;
     }
 }
 
