@@ -37,6 +37,8 @@
 #include "library/detect/reader.h"
 #include "library/detect/walk.h"
 #include "library/dispatch.h"
+#include "library/readers/rar/archive.h"
+#include "library/readers/unrar.h"
 
 #define VXE_EXPORT __attribute__((visibility("default")))
 
@@ -138,6 +140,9 @@ struct vxe_archive {
     std::string error;
 
     std::vector<Item> items;
+    bool walked = false;  // the walk runs on the first vxe_next_entry
+    int64_t archiveStart = 1, sfxZipOffset = 0;
+    uint32_t archiveDate = 29221;
     int walkError = 0;
     size_t next = 0;      // index of the entry vxe_next_entry gives next
     long current = -1;    // the caller's entry
@@ -446,31 +451,185 @@ int OpenPath(const std::string& path, int memfd, vxe_archive** out) {
         a->memfd = -1;
         return err::UnknownFileType;
     }
-    std::unique_ptr<FileReader> file = FileReader::Open(path);
-    if (!file) {
-        a->memfd = -1;
-        return VXE_E_OPEN;
+    a->archiveStart = probe.ArchiveStart;
+    a->sfxZipOffset = state.SfxZipOffset;
+    a->archiveDate = probe.ArchiveDate;
+    *out = a.release();
+    return VXE_OK;
+}
+
+
+// vxe_run's data mode: every piece to the caller.
+class EventSink final : public ByteSink {
+public:
+    explicit EventSink(const vxe_events& ev) : ev_(ev) {}
+    bool Put(const uint8_t* data, size_t n) override { return !ev_.data || ev_.data(ev_.user, data, n) != 0; }
+
+private:
+    const vxe_events& ev_;
+};
+
+using RowFn = void (*)(void* user, const vxe_row* row);
+
+void DateOf(TDateTime when, vxe_row& r) {
+    int ms = 0;
+    DecodeDateTime(when, r.year, r.month, r.day, r.hour, r.minute, r.second, ms);
+}
+
+// Encrypted RAR headers, opened by the first password that reads them; the
+// rows and totals as the lister gives them.
+int ListEncryptedRar(const std::string& path, int64_t archiveStart, TArcType type, const std::string& mask,
+                     const std::vector<std::string>& passwords, RowFn row, void* user, vxe_listing& out,
+                     std::string& text) {
+    int failure = err::PasswordProtected;
+    for (const std::string& pw : passwords) {
+        rar::ArchiveWalk walk;
+        // Only the volumes that are there are listed.
+        walk.volumeCb = [](const std::string&, int) { return 1; };
+        rar::OpenData od;
+        od.ArcName = path;
+        od.ArchiveStart = archiveStart > 0 ? archiveStart - 1 : 0;
+        int rc = walk.Open(od, nullptr);
+        if (rc != rar::kOk) {
+            const int code = RarErrorCode(rc);
+            failure = code ? code : err::OpenError;
+            break;
+        }
+        walk.password = pw;
+        rar::Header h;
+        rc = walk.ReadHeader(h);
+        if (rc == rar::kBadData) continue;  // not this password
+        int64_t size = 0, packed = 0;
+        int files = 0;
+        for (; rc == rar::kOk; rc = walk.ReadHeader(h)) {
+            const std::string name = ShownEntryName(h.FileName, true);
+            const int64_t unp = static_cast<int64_t>(h.UnpSize & INT64_MAX);
+            const int64_t pack = static_cast<int64_t>(h.PackSize & INT64_MAX);
+            ++files;
+            size += unp;
+            packed += pack;
+            if (!row || !MatchSpec(mask, name, true)) continue;
+            const std::string method = MethodName(type, h.Method);
+            vxe_row r{};
+            r.name = name.c_str();
+            r.size = unp;
+            r.packed = pack;
+            r.ratio = CalcRatio(pack, unp);
+            r.method = method.c_str();
+            DateOf(DosDateToDateTime(h.FileTime), r);
+            r.crc = h.FileCRC;
+            r.flags = ((h.Flags & rar::kFlagDirectory) || (h.FileAttr & 0x10) ? VXE_ENTRY_DIR : 0u) |
+                      (h.Flags & rar::kFlagEncrypted ? VXE_ENTRY_ENCRYPTED : 0u);
+            row(user, &r);
+        }
+        if (rc != rar::kEndArchive) {
+            const int code = rc == rar::kBadData ? err::BadFileHeader : RarErrorCode(rc);
+            failure = code ? code : err::ReadError;
+            break;
+        }
+        out.size = size;
+        out.packed = packed;
+        out.ratio = CalcRatio(packed, size);
+        out.files = files;
+        return VXE_OK;
     }
+    text = ErrorText(failure);
+    return failure;
+}
+
+// The listing of `vorpex l`: the lister's walk with its mask and totals.
+int ListArchive(const std::string& given, const std::string& mask, const std::vector<std::string>& passwords,
+                RowFn row, void* user, vxe_listing& out, std::string& text) {
+    std::error_code ec;
+    const std::string path = std::filesystem::absolute(given, ec).string();
+    RunState state;
+    JobScope bind(state);
+    ScopedMessageHandler quiet(ThreadMessageHandler{});
+    InstallArcTypeDetection();
+    TMorvane m;
+    int lastCode = 0;
+    bool headersLocked = false;
+    m.OnError = [&](TObject*, const std::string&, const std::string&, int code) {
+        lastCode = code;
+        if (code == err::PasswordProtected) headersLocked = true;
+    };
+    int rows = 0, files = 0;
+    m.OnRead = [&](TObject*, int64_t, int) {
+        ++rows;
+        if (!row) return;
+        vxe_row r{};
+        r.name = m.FileName.c_str();
+        r.size = m.UncompressedSize;
+        r.packed = m.CompressedSize;
+        r.ratio = m.Ratio;
+        r.method = m.Method.c_str();
+        DateOf(m.DateTime, r);
+        r.crc = m.CRC;
+        r.flags = m.IsEncrypted ? VXE_ENTRY_ENCRYPTED : 0u;
+        row(user, &r);
+    };
+    m.OnTotals = [&](TObject*, int n) { files = n; };
+    int code = err::FileNotFound;
+    text = ErrorText(code);
+    if (ec || !FileExists(path)) return code;
+    try {
+        m.SetZipCmntBufSize(32767);
+        m.SetArchiveFile(path);
+        m.SetFileSpec(mask);
+        code = m.ReadDirectory() ? 0 : lastCode ? lastCode : err::ReadError;
+        text = code ? ErrorText(code) : "";
+    } catch (const std::exception& e) {
+        code = lastCode ? lastCode : VXE_E_FAILED;
+        text = lastCode ? ErrorText(lastCode) : e.what();
+    }
+    out.type = m.ArcType();
+    if (code) return code;
+    // Encrypted headers list nothing without their password: that is no
+    // empty archive.
+    if (headersLocked && rows == 0 && IsRar(m.ArcType())) {
+        if (passwords.empty()) {
+            text = ErrorText(err::PasswordProtected);
+            return err::PasswordProtected;
+        }
+        return ListEncryptedRar(path, m.ArchiveStart, m.ArcType(), mask, passwords, row, user, out, text);
+    }
+    out.size = m.TotalUncompressed;
+    out.packed = m.TotalCompressed;
+    out.ratio = m.TotalRatio;
+    out.files = files;
+    return VXE_OK;
+}
+
+// The header walk of the handle's archive, once.
+void WalkOnce(vxe_archive& a) {
+    if (a.walked) return;
+    a.walked = true;
+    std::unique_ptr<FileReader> file = FileReader::Open(a.path);
+    if (!file) {
+        a.walkError = VXE_E_OPEN;
+        return;
+    }
+    RunState state;
+    JobScope bind(state);
+    ScopedMessageHandler quiet(ThreadMessageHandler{});
     WalkContext ctx;
     ctx.reader = file.get();
-    ctx.archivePath = path;
-    ctx.type = a->type;
-    ctx.archiveStart = probe.ArchiveStart;
-    ctx.sfxZipOffset = state.SfxZipOffset;
-    ctx.archiveDate = probe.ArchiveDate;
-    const int attr = FileGetAttr(path);
+    ctx.archivePath = a.path;
+    ctx.type = a.type;
+    ctx.archiveStart = a.archiveStart;
+    ctx.sfxZipOffset = a.sfxZipOffset;
+    ctx.archiveDate = a.archiveDate;
+    const int attr = FileGetAttr(a.path);
     ctx.archiveAttr = attr < 0 ? 0x20u : static_cast<uint32_t>(attr);
-    CollectSink sink(a->items, a->type);
-    const WalkResult res = a->type == atGZip ? QuickGzip(ctx, sink) : WalkArchive(ctx, sink);
-    a->walkError = res.error ? res.error : sink.reported;
+    CollectSink sink(a.items, a.type);
+    const WalkResult res = a.type == atGZip ? QuickGzip(ctx, sink) : WalkArchive(ctx, sink);
+    a.walkError = res.error ? res.error : sink.reported;
     file->Close();
     // The records point into the items, which no longer move.
-    for (Item& it : a->items) {
+    for (Item& it : a.items) {
         it.rec.name = it.name.c_str();
         it.rec.method = it.method.c_str();
     }
-    *out = a.release();
-    return VXE_OK;
 }
 
 }  // namespace
@@ -543,6 +702,12 @@ VXE_EXPORT const char* vxe_type_name(int type) {
 VXE_EXPORT int vxe_next_entry(vxe_archive* a, const vxe_entry** entry) {
     if (!a || !entry) return VXE_E_ARG;
     *entry = nullptr;
+    try {
+        WalkOnce(*a);
+    } catch (const std::bad_alloc&) {
+        a->items.clear();
+        a->walkError = VXE_E_NOMEM;
+    }
     if (a->next >= a->items.size()) {
         a->current = static_cast<long>(a->items.size());
         if (a->walkError) return a->Fail(a->walkError, "");
@@ -694,6 +859,115 @@ VXE_EXPORT int vxe_extract(vxe_archive* a, const char* dir, const char* mask, un
         return a->Fail(VXE_E_FAILED, "");
     }
 }
+
+VXE_EXPORT int vxe_run(vxe_archive* a, int mode, const char* dir, const char* mask, unsigned flags,
+                       const vxe_events* events) {
+    if (!a || mode < VXE_RUN_TEST || mode > VXE_RUN_DATA) return VXE_E_ARG;
+    if (mode == VXE_RUN_EXTRACT && (!dir || !*dir)) return VXE_E_ARG;
+    static const vxe_events kNone{};
+    const vxe_events& ev = events ? *events : kNone;
+    try {
+        std::string root = kRoot;
+        if (dir && *dir) {
+            std::error_code ec;
+            root = AppendSlash(std::filesystem::absolute(dir, ec).string());
+            if (ec) return a->Fail(err::InvalidDirectory, "");
+        }
+        const bool allowed = mode == VXE_RUN_TEST ? CanTest(a->type) : CanExtract(a->type) || IsRar(a->type);
+        if (!allowed && !ReadByCommandOnly(a->type)) return a->Fail(err::InvalidArcType, "");
+        a->passwordsFixed = true;
+        RunState state;
+        JobScope bind(state);
+        if (flags & VXE_X_EXEC) SetUnixModeMask(0777);
+        std::unique_ptr<TUnBase> x = CreateExtractor(a->type, nullptr);
+        if (!x) return a->Fail(err::InvalidArcType, "");
+        // Names as they land below the root.
+        auto rel = [&root](const std::string& fn) {
+            return fn.compare(0, root.size(), root) == 0 ? fn.substr(root.size()) : fn;
+        };
+        const ThreadMessageHandler box = [&](MsgKind, const std::string&, const std::string& text) {
+            if (!ev.failure) return;
+            const int code = CodeOfText(text);
+            ev.failure(ev.user, VXE_FAIL_MESSAGE, "", code == VXE_E_FAILED ? 0 : code, text.c_str());
+        };
+        ScopedMessageHandler messages(box);
+        x->SetPasswords(a->passwords);
+        x->SetZipCmntBufSize(32767);
+        x->OnBegin = [&](TObject*, const std::string& fn, int, bool&) {
+            if (ev.begin) ev.begin(ev.user, rel(fn).c_str());
+        };
+        x->OnEnd = [&](TObject*, const std::string& fn, bool pass) {
+            if (ev.end) ev.end(ev.user, rel(fn).c_str(), pass ? 1 : 0);
+        };
+        x->OnError = [&](TObject* sender, const std::string& fn, const std::string&, int code) {
+            if (!ev.failure) return;
+            const auto* c = static_cast<TZipCommon*>(sender);
+            // The archive's own failure names the archive, or no entry yet.
+            const bool archive = fn == ExtractFileName(c->ArchiveFileRaw()) || c->FileName.empty();
+            const std::string name = archive ? std::string() : rel(c->FileName);
+            ev.failure(ev.user, VXE_FAIL_RUN, name.c_str(), code, ErrorText(code));
+        };
+        x->OnFileExists = [&](TObject*, const std::string& fn, TDateTime, bool& accept) {
+            accept = ev.replace ? ev.replace(ev.user, rel(fn).c_str()) != 0 : (flags & VXE_X_OVERWRITE) != 0;
+        };
+        // No one to ask: the passwords added are all there is.
+        x->OnGetPassword = [](TObject*, const std::string&, std::string&, bool& again) { again = false; };
+        x->OnProgress = [&](TObject*, const std::string& fn, uint8_t p) {
+            if (ev.progress) ev.progress(ev.user, rel(fn).c_str(), p);
+        };
+        x->SetArchiveFile(a->path);
+        x->SetFileSpec(mask && *mask ? mask : "*");
+        x->SetExtractDir(root);
+        x->UseStoredDirs = !(flags & VXE_X_FLAT);
+        try {
+            if (mode == VXE_RUN_DATA) {
+                EventSink sink(ev);
+                x->ExtractTo(sink);
+            } else if (mode == VXE_RUN_EXTRACT) {
+                x->Extract();
+            } else {
+                x->Test();
+            }
+        } catch (const E_RAISE&) {
+            return VXE_E_STOPPED;
+        }
+        return VXE_OK;
+    } catch (const std::bad_alloc& e) {
+        return a->Fail(VXE_E_NOMEM, e.what());
+    } catch (const std::exception& e) {
+        return a->Fail(VXE_E_FAILED, e.what());
+    } catch (...) {
+        return a->Fail(VXE_E_FAILED, "");
+    }
+}
+
+VXE_EXPORT int vxe_list(const char* path, const char* mask, const char* const* passwords, size_t count,
+                        void (*row)(void* user, const vxe_row* row), void* user, vxe_listing* result) {
+    if (!result) return VXE_E_ARG;
+    *result = vxe_listing{};
+    result->type = atFileError;
+    auto done = [result](int code, const std::string& text) {
+        const size_t n = std::min(text.size(), sizeof result->message - 1);
+        std::memcpy(result->message, text.data(), n);
+        result->message[n] = '\0';
+        return code;
+    };
+    if (!path || (count && !passwords)) return done(VXE_E_ARG, vxe_strerror(VXE_E_ARG));
+    try {
+        std::vector<std::string> pw;
+        for (size_t i = 0; i < count; ++i)
+            if (passwords[i]) pw.emplace_back(passwords[i]);
+        std::string text;
+        const int code = ListArchive(path, mask && *mask ? mask : "*", pw, row, user, *result, text);
+        return done(code, text);
+    } catch (const std::bad_alloc&) {
+        return done(VXE_E_NOMEM, vxe_strerror(VXE_E_NOMEM));
+    } catch (...) {
+        return done(VXE_E_FAILED, vxe_strerror(VXE_E_FAILED));
+    }
+}
+
+VXE_EXPORT const char* vxe_type_id(int type) { return ArcTypeId(type); }
 
 VXE_EXPORT const char* vxe_error(const vxe_archive* a) { return a ? a->error.c_str() : ""; }
 
