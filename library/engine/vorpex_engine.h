@@ -9,11 +9,12 @@
    Threads: any number of archives may be open and used at once, on any
    number of threads. One archive handle is used by one thread at a time
    (calls on the same handle from two threads at once must be serialised by
-   the caller); it may move between threads between calls. Each open archive
-   that reads data runs its decoder on a thread of its own, which hands the
-   data over through a bounded buffer (about 1 MiB), so that reading an entry
-   never holds it whole in memory. vxe_run and vxe_extract run on the calling
-   thread.
+   the caller); it may move between threads between calls. Reading runs the
+   archive's decoder on the calling thread, inside vxe_read, on a stack of
+   the handle's own (8 MiB of address space, used as needed): each piece the
+   decoder makes is copied straight into the caller's buffer, so that reading
+   an entry never holds it whole in memory. vxe_run and vxe_extract run on
+   the calling thread too.
 
    Strings: UTF-8, zero-terminated. Entry records and their strings belong
    to the archive handle and stay valid until vxe_close; the text of
