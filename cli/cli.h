@@ -1,5 +1,5 @@
-// The vorpex command line: list, test and extract through the library's
-// components (linked in, not loaded).
+// The vorpex command line: l, t and x through the engine's public interface
+// (libvorpex-engine, vorpex_engine.h); a and d through the ZIP writer.
 #pragma once
 #include <string>
 #include <vector>
@@ -36,6 +36,9 @@ void ErrorLine(const std::string& archive, const std::string& text, int code);
 // so that no name can forge an output line or reach the terminal as a
 // command.
 std::string Printable(const std::string& name);
+
+// -p, then VORPEX_PASSWORDS (one a line), in that order.
+std::vector<std::string> AllPasswords(const Options& o);
 
 int List(const Options& o);
 int TestOrExtract(const Options& o);

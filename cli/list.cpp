@@ -1,23 +1,16 @@
-// vorpex l: the lister's directory read, as text or JSON.
+// vorpex l: the engine's listing (vxe_list), as text or JSON.
 #include <cinttypes>
 #include <cstdio>
-#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "cli/cli.h"
-#include "library/base/dates.h"
-#include "library/base/errors.h"
-#include "library/base/morvane.h"
-#include "library/base/osfile.h"
-#include "library/detect/arctype.h"
-#include "library/detect/detect.h"
 #include "platform/codepage.h"
+#include "vorpex_engine.h"
 
 namespace vorpex::cli {
 
 namespace {
-
-std::string TypeName(TArcType t) { return ArcTypeId(t); }
 
 struct Row {
     int64_t size, packed;
@@ -55,55 +48,30 @@ void JsonString(std::string& out, const std::string& raw) {
 }  // namespace
 
 int List(const Options& o) {
-    std::error_code ec;
-    const std::string path = std::filesystem::absolute(o.archive, ec).string();
-    InstallArcTypeDetection();
-    TMorvane m;
-    int lastCode = 0;
-    std::string lastText;
-    m.OnError = [&](TObject*, const std::string&, const std::string&, int code) {
-        lastCode = code;
-        lastText = ErrorText(code);
-    };
     std::vector<Row> rows;
-    int files = 0;
-    m.OnRead = [&](TObject*, int64_t, int) {
-        int y, mo, d, h, mi, s, ms;
-        DecodeDateTime(m.DateTime, y, mo, d, h, mi, s, ms);
+    auto add = [](void* user, const vxe_row* r) {
         char date[16], time[16];
-        std::snprintf(date, sizeof date, "%04d-%02d-%02d", y, mo, d);
-        std::snprintf(time, sizeof time, "%02d:%02d:%02d", h, mi, s);
-        rows.push_back(Row{m.UncompressedSize, m.CompressedSize, m.Ratio, m.Method, date, time, m.FileName, m.CRC});
+        std::snprintf(date, sizeof date, "%04d-%02d-%02d", r->year, r->month, r->day);
+        std::snprintf(time, sizeof time, "%02d:%02d:%02d", r->hour, r->minute, r->second);
+        static_cast<std::vector<Row>*>(user)->push_back(
+            Row{r->size, r->packed, r->ratio, r->method, date, time, r->name, r->crc});
     };
-    m.OnTotals = [&](TObject*, int n) { files = n; };
-
+    const std::vector<std::string> passwords = AllPasswords(o);
+    std::vector<const char*> pw;
+    for (const std::string& p : passwords) pw.push_back(p.c_str());
+    vxe_listing result{};
     // A listing that fails still shows the type and the entries read before
     // the failure, then the error.
-    bool failed = true;
-    int failCode = err::FileNotFound;
-    std::string failText = ErrorText(failCode);
-    TArcType type = atFileError;
-    if (!ec && FileExists(path)) {
-        try {
-            m.SetZipCmntBufSize(32767);
-            m.SetArchiveFile(path);
-            m.SetFileSpec(o.mask.empty() ? "*" : o.mask);
-            failed = !m.ReadDirectory();
-            if (failed) {
-                failCode = lastCode ? lastCode : err::ReadError;
-                failText = ErrorText(failCode);
-            }
-        } catch (const std::exception& e) {
-            failCode = lastCode;
-            failText = lastCode ? lastText : e.what();
-        }
-        type = m.ArcType();
-    }
+    const int failCode = vxe_list(o.archive.c_str(), o.mask.empty() ? nullptr : o.mask.c_str(), pw.data(), pw.size(),
+                                  add, &rows, &result);
+    const bool failed = failCode != VXE_OK;
+    const std::string failText = result.message;
+    const std::string typeName = vxe_type_id(result.type);
 
     std::string out;
     if (o.json) {
         out = "{\"type\": ";
-        JsonString(out, TypeName(type));
+        JsonString(out, typeName);
         out += ", \"entries\": [";
         for (size_t i = 0; i < rows.size(); ++i) {
             const Row& r = rows[i];
@@ -131,11 +99,11 @@ int List(const Options& o) {
             std::snprintf(buf, sizeof buf,
                           ", \"totals\": {\"size\": %" PRId64 ", \"packed\": %" PRId64
                           ", \"ratio\": %d, \"files\": %d}}\n",
-                          m.TotalUncompressed, m.TotalCompressed, m.TotalRatio, files);
+                          result.size, result.packed, result.ratio, result.files);
             out += buf;
         }
     } else {
-        out = "type: " + TypeName(type) + "\n";
+        out = "type: " + typeName + "\n";
         for (const Row& r : rows) {
             char buf[128];
             std::snprintf(buf, sizeof buf, "%" PRId64 " %" PRId64 " %d%% ", r.size, r.packed, r.ratio);
@@ -147,8 +115,8 @@ int List(const Options& o) {
             out += '\n';
         }
         char buf[128];
-        std::snprintf(buf, sizeof buf, "%" PRId64 " %" PRId64 " %d%% %d files\n", m.TotalUncompressed,
-                      m.TotalCompressed, m.TotalRatio, files);
+        std::snprintf(buf, sizeof buf, "%" PRId64 " %" PRId64 " %d%% %d files\n", result.size, result.packed,
+                      result.ratio, result.files);
         if (!failed) out += buf;
     }
     std::fwrite(out.data(), 1, out.size(), stdout);

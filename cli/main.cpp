@@ -4,7 +4,6 @@
 
 #include "cli/cli.h"
 #include "cli/help_text.h"
-#include "library/base/errors.h"
 
 namespace {
 
@@ -57,7 +56,7 @@ int main(int argc, char** argv) {
                 o.overwrite = Overwrite::Never;
             else if (c == 'O' && cmd == "x")
                 o.toStdout = true;
-            else if ((c == 'p' && (cmd == "t" || cmd == "x")) || (c == 'd' && cmd == "x")) {
+            else if ((c == 'p' && (cmd == "l" || cmd == "t" || cmd == "x")) || (c == 'd' && cmd == "x")) {
                 if (i + 1 >= argc) return Usage(("option " + a + " needs a value").c_str());
                 (c == 'p' ? o.passwords.emplace_back() : o.dir) = argv[++i];
             } else {

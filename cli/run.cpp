@@ -1,77 +1,71 @@
 // vorpex t / vorpex x: one line per entry, "OK" or what went wrong.
+// Through the engine's interface: vxe_run gives the run's events, this file
+// turns them into the lines and the exit status.
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <string>
+#include <system_error>
 
 #include "cli/cli.h"
-#include "library/base/errors.h"
-#include "library/base/helpers.h"
-#include "library/base/morvane.h"
-#include "library/base/osfile.h"
-#include "library/detect/arctype.h"
-#include "library/detect/detect.h"
-#include "library/dispatch.h"
+#include "vorpex_engine.h"
 
 namespace vorpex::cli {
 
 namespace {
 
-// The code whose text a decoder's box carries (0 when none matches).
-int CodeOfText(const std::string& text) {
-    size_t n = 0;
-    const ErrorEntry* table = ErrorTable(n);
-    for (size_t i = 0; i < n; ++i)
-        if (text == table[i].text) return table[i].code;
-    return 0;
-}
+// Codes of the component table that the lines depend on.
+constexpr int kCrcError = 25118;
+constexpr int kWriteError = 25114;
+constexpr int kFileNotFound = 25132;
+constexpr int kInvalidDirectory = 25120;
+constexpr int kInvalidArcType = 25139;
+constexpr int kUnknownFileType = 25202;
+constexpr int kNothingToDo = 26999;
+
+std::string Text(int code) { return vxe_strerror(code); }
 
 class Session {
 public:
-    Session(const Options& o, std::string extractDir) : o_(o), dir_(std::move(extractDir)) {}
+    explicit Session(const Options& o) : o_(o) {}
 
-    // Entry name as stored (the output path without the target directory).
-    std::string Rel(const std::string& path) const {
-        if (path.compare(0, dir_.size(), dir_) == 0) return path.substr(dir_.size());
-        return path;
-    }
-
-    void Begin(const std::string& fn) {
+    // Names come relative to the target directory.
+    void Begin(const std::string& name) {
         FinishPending();
         ++seen_;
-        current_ = Rel(fn);
+        current_ = name;
         active_ = true;
         error_.clear();
         bar.Update(current_, 0);  // the entry's second starts now
     }
 
-    void End(const std::string& fn, bool crcPass) {
+    void End(const std::string& name, bool crcPass) {
         if (skipping_) {
             skipping_ = false;
             return;
         }
-        if (!active_) current_ = Rel(fn);
+        if (!active_) current_ = name;
         if (!crcPass && error_.empty()) {
-            error_ = ErrorText(err::CrcError);
-            Error(error_, err::CrcError);
+            error_ = Text(kCrcError);
+            Error(error_, kCrcError);
         }
         active_ = true;
         FinishPending();
     }
 
-    void OnError(TZipCommon* sender, const std::string& fn, int code) {
-        const std::string text = ErrorText(code);
+    // name: the entry's, or "" for the archive's own failure.
+    void OnError(const std::string& name, int code, const std::string& text) {
         // Entries skipped on request leave nothing to do; that is no failure.
-        if (code == err::NothingToDo && skipped_ > 0) return;
+        if (code == kNothingToDo && skipped_ > 0) return;
         Error(text, code);
-        if (code == err::NothingToDo) {
+        if (code == kNothingToDo) {
             nothingToDo_ = true;
         } else if (active_) {
             if (error_.empty()) error_ = text;
-        } else if (fn == ExtractFileName(sender->ArchiveFileRaw()) || sender->FileName.empty()) {
+        } else if (name.empty()) {
             // Damage found after some entries had their turn fails the run;
             // before any, the archive could not be read at all.
             if (seen_ > 0)
@@ -80,50 +74,42 @@ public:
                 archiveFailed_ = true;
         } else {
             // An entry that failed before it began (its local header, say).
-            Line(Rel(sender->FileName), text);
+            Line(name, text);
             ++failures_;
             ++tested_;
             ++failedEntries_;
         }
     }
 
-    void DecoderMessage(const std::string& text) {
-        Error(text, CodeOfText(text));
+    void DecoderMessage(int code, const std::string& text) {
+        Error(text, code);
         if (active_ && error_.empty()) error_ = text;
         else if (!active_) ++failures_;
     }
 
-    bool AskOverwrite(const std::string& fn) {
+    bool AskOverwrite(const std::string& name) {
         switch (o_.overwrite) {
             case Overwrite::Always: return true;
-            case Overwrite::Never: return Skip(fn);
+            case Overwrite::Never: return Skip(name);
             case Overwrite::Ask: break;
         }
-        if (answerAll_ != 0) return answerAll_ > 0 ? true : Skip(fn);
-        if (!isatty(STDIN_FILENO)) return Skip(fn);
+        if (answerAll_ != 0) return answerAll_ > 0 ? true : Skip(name);
+        if (!isatty(STDIN_FILENO)) return Skip(name);
         bar.Clear();
         for (;;) {
             std::fflush(stdout);
-            std::fprintf(stderr, "replace %s? [y]es, [n]o, [A]ll, [N]one: ", Printable(Rel(fn)).c_str());
+            std::fprintf(stderr, "replace %s? [y]es, [n]o, [A]ll, [N]one: ", Printable(name).c_str());
             std::fflush(stderr);
             char buf[64];
-            if (!std::fgets(buf, sizeof buf, stdin)) return Skip(fn);
+            if (!std::fgets(buf, sizeof buf, stdin)) return Skip(name);
             switch (buf[0]) {
                 case 'y': return true;
-                case 'n': return Skip(fn);
+                case 'n': return Skip(name);
                 case 'A': answerAll_ = 1; return true;
-                case 'N': answerAll_ = -1; return Skip(fn);
+                case 'N': answerAll_ = -1; return Skip(name);
                 default: break;
             }
         }
-    }
-
-    // An entry (or encrypted headers) that no known password can open.
-    void Refused(const std::string& fn, int code) {
-        Line(Rel(fn), ErrorText(code));
-        ++failures_;
-        ++tested_;
-        ++failedEntries_;
     }
 
     void Finish() {
@@ -145,9 +131,9 @@ public:
     ProgressBar bar;
 
 private:
-    bool Skip(const std::string& fn) {
+    bool Skip(const std::string& name) {
         ++seen_;
-        Line(Rel(fn), "skipped");
+        Line(name, "skipped");
         skipping_ = true;
         ++skipped_;
         return false;
@@ -181,7 +167,6 @@ private:
     }
 
     const Options& o_;
-    std::string dir_;
     std::string current_, error_;
     bool active_ = false;
     bool skipping_ = false;
@@ -194,112 +179,104 @@ private:
     int answerAll_ = 0;
 };
 
-Session* g_session = nullptr;
-
+// The engine's events, one Session behind them.
+void OnBegin(void* u, const char* name) { static_cast<Session*>(u)->Begin(name); }
+void OnEnd(void* u, const char* name, int passed) { static_cast<Session*>(u)->End(name, passed != 0); }
+void OnFailure(void* u, int kind, const char* name, int code, const char* text) {
+    auto* s = static_cast<Session*>(u);
+    if (kind == VXE_FAIL_MESSAGE)
+        s->DecoderMessage(code, text);
+    else
+        s->OnError(name, code, text);
+}
+int OnReplace(void* u, const char* name) { return static_cast<Session*>(u)->AskOverwrite(name) ? 1 : 0; }
+void OnProgress(void* u, const char* name, int percent) { static_cast<Session*>(u)->bar.Update(name, percent); }
 // x -O: every entry's data goes to standard output.
-class StdoutSink final : public ByteSink {
-public:
-    bool Put(const uint8_t* data, size_t n) override { return std::fwrite(data, 1, n, stdout) == n; }
-};
+int OnData(void*, const void* data, size_t n) { return std::fwrite(data, 1, n, stdout) == n; }
 
-void DecoderBox(MsgKind, const std::string&, const std::string& text) {
-    if (g_session) g_session->DecoderMessage(text);
+// The passwords of VORPEX_PASSWORDS: one a line, empty lines skipped.
+std::vector<std::string> PasswordsSetting() {
+    std::vector<std::string> out;
+    const char* env = std::getenv("VORPEX_PASSWORDS");
+    std::string rest = env ? env : "";
+    size_t at = 0;
+    while (at < rest.size()) {
+        size_t nl = rest.find('\n', at);
+        if (nl == std::string::npos) nl = rest.size();
+        std::string line = rest.substr(at, nl - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) out.push_back(std::move(line));
+        at = nl + 1;
+    }
+    return out;
 }
 
 }  // namespace
+
+std::vector<std::string> AllPasswords(const Options& o) {
+    std::vector<std::string> pw = o.passwords;
+    for (std::string& p : PasswordsSetting()) pw.push_back(std::move(p));
+    return pw;
+}
 
 int TestOrExtract(const Options& o) {
     const bool extract = o.command == "x";
     std::error_code ec;
     const std::string path = std::filesystem::absolute(o.archive, ec).string();
-    if (ec || !FileExists(path)) {
-        ErrorLine(o.archive, ErrorText(err::FileNotFound), err::FileNotFound);
+    if (ec || !std::filesystem::exists(path, ec)) {
+        ErrorLine(o.archive, Text(kFileNotFound), kFileNotFound);
         return kArchiveFailed;
     }
-    // Assigning an archive makes its directory current, so the target is
-    // fixed first.
-    std::string dir = o.dir.empty() ? GetCurrentDir() : std::filesystem::absolute(o.dir, ec).string();
+    std::string dir = o.dir.empty() ? std::filesystem::current_path(ec).string()
+                                    : std::filesystem::absolute(o.dir, ec).string();
     if (ec) {
-        ErrorLine(o.dir, ErrorText(err::InvalidDirectory), err::InvalidDirectory);
-        return kArchiveFailed;
-    }
-    dir = AppendSlash(dir);
-
-    InstallArcTypeDetection();
-    TMorvane m;
-    TArcType type = atNA;
-    try {
-        m.SetZipCmntBufSize(32767);
-        m.SetArchiveFile(path);
-        type = m.ArcType();
-    } catch (const std::exception&) {
-        type = atFileError;
-    }
-    std::unique_ptr<TUnBase> x;
-    // The progress window refuses to extract RAR archives; the command line
-    // extracts them through the component's extract path.
-    const bool rar = type == atRAR || type == atRarExe;
-    if ((extract ? CanExtract(type) || rar : CanTest(type)) || ReadByCommandOnly(type))
-        x = CreateExtractor(type, nullptr);
-    if (!x) {
-        const int code = type == atFileError ? err::ReadError : err::InvalidArcType;
-        ErrorLine(o.archive, ErrorText(code), code);
+        ErrorLine(o.dir, Text(kInvalidDirectory), kInvalidDirectory);
         return kArchiveFailed;
     }
 
-    Session s(o, dir);
-    g_session = &s;
-    SetMessageBoxHandler(&DecoderBox);
-    std::vector<std::string> pw = o.passwords;
-    for (std::string& p : PasswordsSetting()) pw.push_back(std::move(p));
-    x->SetPasswords(pw);
-    x->SetZipCmntBufSize(32767);
-    x->OnBegin = [&](TObject*, const std::string& fn, int, bool&) { s.Begin(fn); };
-    x->OnEnd = [&](TObject*, const std::string& fn, bool pass) { s.End(fn, pass); };
-    x->OnError = [&](TObject* sender, const std::string& fn, const std::string&, int code) {
-        s.OnError(static_cast<TZipCommon*>(sender), fn, code);
-    };
-    x->OnFileExists = [&](TObject*, const std::string& fn, TDateTime, bool& accept) {
-        accept = s.AskOverwrite(fn);
-    };
-    // No one to ask: the known passwords are all there is.
-    x->OnGetPassword = [](TObject*, const std::string&, std::string&, bool& again) { again = false; };
-    x->OnProgress = [&](TObject*, const std::string& fn, uint8_t p) { s.bar.Update(s.Rel(fn), p); };
-    StdoutSink toStdout;
+    vxe_archive* a = nullptr;
+    int rc = vxe_open_file(path.c_str(), &a);
+    if (rc != VXE_OK) {
+        // A file that is no archive has no type these commands handle.
+        const int code = rc == kUnknownFileType ? kInvalidArcType : rc == VXE_E_OPEN ? kFileNotFound : rc;
+        ErrorLine(o.archive, Text(code), code);
+        return kArchiveFailed;
+    }
+    for (const std::string& p : AllPasswords(o)) vxe_add_password(a, p.c_str());
 
-    // Interrupted, the entry being written goes: no file looks whole that is not.
-    if (extract && !o.toStdout) RemovePartialOutputsOnSignals();
-    x->SetArchiveFile(path);
-    x->SetFileSpec(o.mask.empty() ? "*" : o.mask);
-    x->SetExtractDir(dir);
-    x->UseStoredDirs = !o.junkDirs;
-    int status = kOk;
-    try {
-        if (o.toStdout)
-            x->ExtractTo(toStdout);
-        else if (extract)
-            x->Extract();
-        else
-            x->Test();
-        s.Finish();
+    Session s(o);
+    vxe_events ev{};
+    ev.user = &s;
+    ev.begin = OnBegin;
+    ev.end = OnEnd;
+    ev.failure = OnFailure;
+    ev.replace = OnReplace;
+    ev.progress = OnProgress;
+    ev.data = OnData;
+    const int mode = o.toStdout ? VXE_RUN_DATA : extract ? VXE_RUN_EXTRACT : VXE_RUN_TEST;
+    const unsigned flags = o.junkDirs ? VXE_X_FLAT : 0u;
+    rc = vxe_run(a, mode, dir.c_str(), o.mask.empty() ? nullptr : o.mask.c_str(), flags, &ev);
+    if (rc == kInvalidArcType || rc == VXE_E_ARG || rc == kInvalidDirectory) {
+        // Refused before the run began.
+        ErrorLine(o.archive, Text(rc), rc);
+        vxe_close(a);
+        return kArchiveFailed;
+    }
+    s.Finish();
+    int status = kArchiveFailed;
+    if (rc == VXE_OK) {
         status = s.Status();
-    } catch (const E_RAISE&) {
-        // Raised errors were reported through OnError already.
-        s.Finish();
-        status = kArchiveFailed;
-    } catch (const std::exception& e) {
-        s.Finish();
-        ErrorLine(o.archive, e.what(), 0);
-        status = kArchiveFailed;
+    } else if (rc != VXE_E_STOPPED) {
+        // Failures the run raised were given through the events already.
+        ErrorLine(o.archive, vxe_error(a), 0);
     }
+    vxe_close(a);
     if (!extract) s.Summary();
     // Data held back in the buffer can still fail to arrive (a full disk).
     if (o.toStdout && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
-        ErrorLine(o.archive, ErrorText(err::WriteError), err::WriteError);
+        ErrorLine(o.archive, Text(kWriteError), kWriteError);
         if (status == kOk) status = kEntryFailed;
     }
-    SetMessageBoxHandler(nullptr);
-    g_session = nullptr;
     return status;
 }
 

@@ -1,26 +1,26 @@
 // The public C interface over the reader run.
 //
-// The walk (the listing's header walk) runs when the archive is opened and
+// The walk (the listing's header walk) runs at the first vxe_next_entry and
 // gives the entries. Data comes from the format's reader run, which pushes;
-// it runs on a worker thread of the handle, bound to the handle's own run
-// state, and is paired with the walk by output name. The worker offers each
-// entry to the caller and waits: an entry the caller reads is decoded into a
-// bounded ring that vxe_read drains, one the caller passed is declined (the
-// reader skips it without decoding where it can).
+// it runs as a coroutine on a stack of the handle, resumed by vxe_read on
+// the caller's thread with the handle's own run state bound, and is paired
+// with the walk by output name. The run offers each entry and yields: an
+// entry the caller reads is decoded piece by piece, each piece copied
+// straight into the caller's buffer; one the caller passed is declined (the
+// reader skips it without decoding where it can). No thread, no ring: the
+// decoder's pieces cost one copy and an entry two stack switches.
 #include "library/engine/vorpex_engine.h"
 
 #include <sys/mman.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "library/base/awkmain.h"
@@ -37,6 +37,8 @@
 #include "library/detect/reader.h"
 #include "library/detect/walk.h"
 #include "library/dispatch.h"
+#include "library/readers/rar/archive.h"
+#include "library/readers/unrar.h"
 
 #define VXE_EXPORT __attribute__((visibility("default")))
 
@@ -45,10 +47,28 @@ namespace {
 
 // Output names are compared below this root; nothing is ever made there.
 constexpr const char* kRoot = "/vorpex-engine-names/";
-constexpr size_t kRing = size_t{1} << 20;
-// Each side wakes the other only once this much can move, not for every
-// piece the decoder writes: fewer switches between the threads.
-constexpr size_t kBatch = kRing / 4;
+// What is held back of an entry whose password may prove wrong at its end.
+constexpr size_t kHold = size_t{1} << 20;
+// The reader run's own stack (as a thread's), with a guard page below it.
+constexpr size_t kStack = size_t{8} << 20;
+constexpr size_t kGuard = 4096;
+
+// Stack switches told to AddressSanitizer, which otherwise takes the run's
+// stack for a corrupt one.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
+#define __SANITIZE_ADDRESS__ 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __sanitizer_start_switch_fiber(void** fake, const void* bottom, size_t size);
+extern "C" void __sanitizer_finish_switch_fiber(void* fake, const void** bottom, size_t* size);
+inline void SwitchStart(void** fake, const void* bottom, size_t size) { __sanitizer_start_switch_fiber(fake, bottom, size); }
+inline void SwitchFinish(void* fake, const void** bottom, size_t* size) { __sanitizer_finish_switch_fiber(fake, bottom, size); }
+#else
+inline void SwitchStart(void**, const void*, size_t) {}
+inline void SwitchFinish(void*, const void**, size_t*) {}
+#endif
 
 bool IsRar(TArcType t) { return t == atRAR || t == atRarExe; }
 
@@ -138,46 +158,53 @@ struct vxe_archive {
     std::string error;
 
     std::vector<Item> items;
+    bool walked = false;  // the walk runs on the first vxe_next_entry
+    int64_t archiveStart = 1, sfxZipOffset = 0;
+    uint32_t archiveDate = 29221;
     int walkError = 0;
     size_t next = 0;      // index of the entry vxe_next_entry gives next
     long current = -1;    // the caller's entry
 
-    // ---- the data worker; everything below under m ----
-    std::thread worker;
-    std::mutex m;
-    std::condition_variable cv;
+    // ---- the reader run, a coroutine on a stack of its own that the
+    // caller's vxe_read resumes; it yields at every offer and every piece.
+    RunState runState;
+    ThreadMessageHandler box;
+    ucontext_t callerCtx{}, runCtx{};
+    void* stack = nullptr;
+    size_t stackSize = 0;
+    const void* callerStack = nullptr;  // for the sanitizer's stack switches
+    size_t callerStackSize = 0;
     bool started = false;
     bool stop = false;      // the handle closes
     bool runDone = false;   // the reader run has ended
     int runError = 0;       // a failure outside any entry
     std::string runText;
-    long request = -1;      // the entry the caller wants data of
-    long noData = -1;       // answer: that entry has no offer
+    enum class Wait { None, Offer, Data } waiting = Wait::None;
+    long offered = -1;      // Wait::Offer: the walk entry offered
+    bool answer = false;    // the caller's reply to the offer
+    const uint8_t* piece = nullptr;  // Wait::Data: what the run hands over
+    size_t pieceLeft = 0;
     long streaming = -1;    // the entry being decoded for the caller
     bool entryDone = false;
     int entryCode = 0;
     std::string entryText;
-    bool holdBack = false;
-    bool consumerWaits = false, producerWaits = false;
-    size_t consumerNeed = 1;  // what wakes the waiting caller
+    bool holding = false;   // the entry's data are held back (see Offer)
+    std::vector<uint8_t> held;
+    size_t heldAt = 0;
     uint64_t handedOut = 0;  // bytes of the streaming entry given to the caller
-    bool copying = false;    // the caller is taking bytes out of the ring
-    std::vector<uint8_t> ring;
-    size_t head = 0, filled = 0;
     size_t cursor = 0;  // walk index where the next offer is looked for
-    TUnBase* component = nullptr;  // the worker's reader, while it runs
+    TUnBase* component = nullptr;  // the run's reader, while it runs
 
     // The caller's result for the current entry once it ended.
     bool finished = false;
     int finishedCode = 0;
 
     ~vxe_archive() {
-        {
-            std::lock_guard<std::mutex> lock(m);
-            stop = true;
-        }
-        cv.notify_all();
-        if (worker.joinable()) worker.join();
+        // A run left in the middle is let go to its end, which frees what
+        // it holds (files, decoders) on its own stack.
+        stop = true;
+        while (started && !runDone) Resume();
+        if (stack) ::munmap(stack, stackSize);
         if (memfd >= 0) ::close(memfd);
     }
 
@@ -186,7 +213,55 @@ struct vxe_archive {
         return code;
     }
 
-    // ---- worker side ----
+    // ---- caller side ----
+
+    bool Start() {
+        stackSize = kStack;
+        void* p = ::mmap(nullptr, stackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
+                         -1, 0);
+        if (p == MAP_FAILED) return false;
+        ::mprotect(p, kGuard, PROT_NONE);  // an overflow faults instead of writing past
+        stack = p;
+        if (::getcontext(&runCtx) != 0) return false;
+        runCtx.uc_stack.ss_sp = stack;
+        runCtx.uc_stack.ss_size = stackSize;
+        runCtx.uc_link = nullptr;
+        const auto bits = reinterpret_cast<uintptr_t>(this);
+        ::makecontext(&runCtx, reinterpret_cast<void (*)()>(&Entry), 2, static_cast<unsigned>(bits >> 32),
+                      static_cast<unsigned>(bits & 0xFFFFFFFFu));
+        box = [this](MsgKind, const std::string&, const std::string& text) { Error(CodeOfText(text), text); };
+        started = passwordsFixed = true;
+        return true;
+    }
+
+    // Runs the reader until it yields again. The job's state and message
+    // receiver are bound on whichever thread resumes it.
+    void Resume() {
+        JobScope bind(runState);
+        ScopedMessageHandler messages(box);
+        void* fake = nullptr;
+        SwitchStart(&fake, stack, stackSize);
+        ::swapcontext(&callerCtx, &runCtx);
+        SwitchFinish(fake, nullptr, nullptr);
+    }
+
+    // ---- run side ----
+
+    static void Entry(unsigned hi, unsigned lo) {
+        auto* a = reinterpret_cast<vxe_archive*>((static_cast<uintptr_t>(hi) << 32) | lo);
+        SwitchFinish(nullptr, &a->callerStack, &a->callerStackSize);
+        a->Run();
+        a->runDone = true;
+        SwitchStart(nullptr, a->callerStack, a->callerStackSize);  // this stack is done
+        ::setcontext(&a->callerCtx);
+    }
+
+    void Yield() {
+        void* fake = nullptr;
+        SwitchStart(&fake, callerStack, callerStackSize);
+        ::swapcontext(&runCtx, &callerCtx);
+        SwitchFinish(fake, &callerStack, &callerStackSize);
+    }
 
     // The walk entry an offered output name stands for, from the cursor on.
     long Match(const std::string& fileName) {
@@ -205,100 +280,88 @@ struct vxe_archive {
         return j;
     }
 
-    // What the caller may take now (under m).
-    size_t Avail() const { return holdBack && !entryDone && filled < kRing ? 0 : filled; }
-
-    // Ends the streaming entry (under m).
+    // Ends the streaming entry.
     void EndEntry(int code, const std::string& text) {
         if (streaming < 0 || entryDone) return;
         entryDone = true;
+        holding = false;
         if (code && !entryCode) {
             entryCode = code;
             entryText = text;
         }
-        if (consumerWaits) cv.notify_all();
     }
 
-    // OnBegin: waits for the caller to want this entry or to pass it.
+    // OnBegin: asks the caller whether it wants this entry.
     bool Offer(const std::string& fileName) {
-        std::unique_lock<std::mutex> lock(m);
         EndEntry(VXE_E_FAILED, "");  // an entry that never reached its end failed
         const long j = Match(fileName);
-        for (;;) {
-            if (stop) {
-                // Closing: the run passes over the rest as fast as it can.
-                if (component) component->SetCancel(true);
-                return false;
-            }
-            if (j < 0) return false;
-            if (request == j) {
-                streaming = j;
-                // A password that proves wrong only at the entry's end gets
-                // its data held back while the ring takes it, so that the
-                // next password's data are all the caller sees.
-                holdBack = IsRar(type) && passwords.size() > 1 &&
-                           (items[static_cast<size_t>(j)].rec.flags & VXE_ENTRY_ENCRYPTED);
-                entryDone = false;
-                entryCode = 0;
-                entryText.clear();
-                head = filled = 0;
-                handedOut = 0;
-                cv.notify_all();
-                return true;
-            }
-            if (request > j) return false;
-            if (request >= 0 && noData != request) {
-                noData = request;
-                cv.notify_all();
-            }
-            cv.wait(lock);
-        }
+        if (j < 0 || stop) return Cancel();
+        offered = j;
+        waiting = Wait::Offer;
+        Yield();
+        waiting = Wait::None;
+        if (stop) return Cancel();
+        return answer;
     }
 
-    // The sink's Put: into the ring, waiting while it is full. Data of an
-    // entry the caller left is decoded to nowhere, so that the run goes on.
+    bool Cancel() {
+        // Closing: the run passes over the rest as fast as it can.
+        if (stop && component) component->SetCancel(true);
+        return false;
+    }
+
+    // The caller takes this entry (on its offer).
+    void Accept(long j) {
+        streaming = j;
+        // A password that proves wrong only at the entry's end gets the
+        // first 1 MiB of its data held back, so that the next password's
+        // data are all the caller sees.
+        holding = IsRar(type) && passwords.size() > 1 && (items[static_cast<size_t>(j)].rec.flags & VXE_ENTRY_ENCRYPTED);
+        held.clear();
+        heldAt = 0;
+        entryDone = false;
+        entryCode = 0;
+        entryText.clear();
+        handedOut = 0;
+        answer = true;
+    }
+
+    // The sink's Put: the caller copies straight from the decoder's piece.
+    // Data of an entry the caller left is decoded to nowhere, so that the
+    // run goes on.
     bool Put(const uint8_t* data, size_t n) {
-        while (n) {
-            size_t at, room;
-            {
-                std::unique_lock<std::mutex> lock(m);
-                for (;;) {
-                    if (stop) return false;
-                    if (request != streaming || entryDone) return true;
-                    if (filled < kRing) break;
-                    producerWaits = true;
-                    cv.wait(lock);
-                    producerWaits = false;
-                }
-                at = (head + filled) % kRing;
-                room = std::min(kRing - filled, kRing - at);
-            }
-            const size_t k = std::min(room, n);
-            std::memcpy(ring.data() + at, data, k);
-            data += k;
-            n -= k;
-            std::lock_guard<std::mutex> lock(m);
-            filled += k;
-            if (consumerWaits && Avail() >= consumerNeed) cv.notify_all();
+        if (stop) return false;
+        if (streaming < 0 || entryDone) return true;
+        if (holding) {
+            held.insert(held.end(), data, data + n);
+            if (held.size() < kHold) return true;
+            holding = false;
+            data += n;
+            n = 0;
         }
-        return true;
+        piece = data;
+        pieceLeft = n;
+        waiting = Wait::Data;
+        Yield();
+        waiting = Wait::None;
+        piece = nullptr;
+        pieceLeft = 0;
+        return !stop;
     }
 
     // A password asked again in the middle of an entry: what was decoded
     // with the wrong one must not reach the caller.
     void Retry() {
-        std::lock_guard<std::mutex> lock(m);
         if (streaming < 0 || entryDone) return;
-        if (handedOut || copying) {
+        if (handedOut) {
             EndEntry(VXE_E_FAILED, "data read before the password was found");
         } else {
-            head = filled = 0;
+            held.clear();
+            heldAt = 0;
         }
-        if (producerWaits) cv.notify_all();
     }
 
     void Error(int code, const std::string& text) {
-        std::lock_guard<std::mutex> lock(m);
         if (code == err::NothingToDo || code == err::SkippedFile) return;
         if (streaming >= 0 && !entryDone) {
             if (!entryCode) {
@@ -316,9 +379,9 @@ struct vxe_archive {
 
 namespace {
 
-class RingSink final : public ByteSink {
+class RunSink final : public ByteSink {
 public:
-    explicit RingSink(vxe_archive& a) : a_(a) {}
+    explicit RunSink(vxe_archive& a) : a_(a) {}
     bool Put(const uint8_t* data, size_t n) override { return a_.Put(data, n); }
     bool Restart() override {
         a_.Retry();
@@ -332,12 +395,6 @@ private:
 }  // namespace
 
 void vxe_archive::Run() {
-    RunState state;
-    JobScope bind(state);
-    const ThreadMessageHandler box = [this](MsgKind, const std::string&, const std::string& text) {
-        Error(CodeOfText(text), text);
-    };
-    ScopedMessageHandler messages(box);
     try {
         std::unique_ptr<TUnBase> x = CreateExtractor(type, nullptr);
         if (!x || !CanTest(type)) {
@@ -365,17 +422,14 @@ void vxe_archive::Run() {
             };
             component = x.get();
             x->OnBegin = [this](TObject*, const std::string& fn, int, bool& accept) { accept = Offer(fn); };
-            x->OnEnd = [this](TObject*, const std::string&, bool pass) {
-                std::lock_guard<std::mutex> lock(m);
-                EndEntry(pass ? 0 : err::CrcError, "");
-            };
+            x->OnEnd = [this](TObject*, const std::string&, bool pass) { EndEntry(pass ? 0 : err::CrcError, ""); };
             x->OnError = [this](TObject*, const std::string& fn, const std::string&, int code) {
                 Error(code, fn.empty() ? std::string() : Shown(fn) + ": " + ErrorText(code));
             };
             x->SetArchiveFile(path);
             x->SetFileSpec("*");
             x->SetExtractDir(kRoot);
-            RingSink sink(*this);
+            RunSink sink(*this);
             x->ExtractTo(sink);
         }
     } catch (const E_RAISE&) {
@@ -386,10 +440,7 @@ void vxe_archive::Run() {
     } catch (...) {
         Error(VXE_E_FAILED, "");
     }
-    std::lock_guard<std::mutex> lock(m);
     EndEntry(entryCode ? entryCode : runError ? runError : VXE_E_FAILED, runText);
-    runDone = true;
-    cv.notify_all();
 }
 
 namespace {
@@ -446,31 +497,185 @@ int OpenPath(const std::string& path, int memfd, vxe_archive** out) {
         a->memfd = -1;
         return err::UnknownFileType;
     }
-    std::unique_ptr<FileReader> file = FileReader::Open(path);
-    if (!file) {
-        a->memfd = -1;
-        return VXE_E_OPEN;
+    a->archiveStart = probe.ArchiveStart;
+    a->sfxZipOffset = state.SfxZipOffset;
+    a->archiveDate = probe.ArchiveDate;
+    *out = a.release();
+    return VXE_OK;
+}
+
+
+// vxe_run's data mode: every piece to the caller.
+class EventSink final : public ByteSink {
+public:
+    explicit EventSink(const vxe_events& ev) : ev_(ev) {}
+    bool Put(const uint8_t* data, size_t n) override { return !ev_.data || ev_.data(ev_.user, data, n) != 0; }
+
+private:
+    const vxe_events& ev_;
+};
+
+using RowFn = void (*)(void* user, const vxe_row* row);
+
+void DateOf(TDateTime when, vxe_row& r) {
+    int ms = 0;
+    DecodeDateTime(when, r.year, r.month, r.day, r.hour, r.minute, r.second, ms);
+}
+
+// Encrypted RAR headers, opened by the first password that reads them; the
+// rows and totals as the lister gives them.
+int ListEncryptedRar(const std::string& path, int64_t archiveStart, TArcType type, const std::string& mask,
+                     const std::vector<std::string>& passwords, RowFn row, void* user, vxe_listing& out,
+                     std::string& text) {
+    int failure = err::PasswordProtected;
+    for (const std::string& pw : passwords) {
+        rar::ArchiveWalk walk;
+        // Only the volumes that are there are listed.
+        walk.volumeCb = [](const std::string&, int) { return 1; };
+        rar::OpenData od;
+        od.ArcName = path;
+        od.ArchiveStart = archiveStart > 0 ? archiveStart - 1 : 0;
+        int rc = walk.Open(od, nullptr);
+        if (rc != rar::kOk) {
+            const int code = RarErrorCode(rc);
+            failure = code ? code : err::OpenError;
+            break;
+        }
+        walk.password = pw;
+        rar::Header h;
+        rc = walk.ReadHeader(h);
+        if (rc == rar::kBadData) continue;  // not this password
+        int64_t size = 0, packed = 0;
+        int files = 0;
+        for (; rc == rar::kOk; rc = walk.ReadHeader(h)) {
+            const std::string name = ShownEntryName(h.FileName, true);
+            const int64_t unp = static_cast<int64_t>(h.UnpSize & INT64_MAX);
+            const int64_t pack = static_cast<int64_t>(h.PackSize & INT64_MAX);
+            ++files;
+            size += unp;
+            packed += pack;
+            if (!row || !MatchSpec(mask, name, true)) continue;
+            const std::string method = MethodName(type, h.Method);
+            vxe_row r{};
+            r.name = name.c_str();
+            r.size = unp;
+            r.packed = pack;
+            r.ratio = CalcRatio(pack, unp);
+            r.method = method.c_str();
+            DateOf(DosDateToDateTime(h.FileTime), r);
+            r.crc = h.FileCRC;
+            r.flags = ((h.Flags & rar::kFlagDirectory) || (h.FileAttr & 0x10) ? VXE_ENTRY_DIR : 0u) |
+                      (h.Flags & rar::kFlagEncrypted ? VXE_ENTRY_ENCRYPTED : 0u);
+            row(user, &r);
+        }
+        if (rc != rar::kEndArchive) {
+            const int code = rc == rar::kBadData ? err::BadFileHeader : RarErrorCode(rc);
+            failure = code ? code : err::ReadError;
+            break;
+        }
+        out.size = size;
+        out.packed = packed;
+        out.ratio = CalcRatio(packed, size);
+        out.files = files;
+        return VXE_OK;
     }
+    text = ErrorText(failure);
+    return failure;
+}
+
+// The listing of `vorpex l`: the lister's walk with its mask and totals.
+int ListArchive(const std::string& given, const std::string& mask, const std::vector<std::string>& passwords,
+                RowFn row, void* user, vxe_listing& out, std::string& text) {
+    std::error_code ec;
+    const std::string path = std::filesystem::absolute(given, ec).string();
+    RunState state;
+    JobScope bind(state);
+    ScopedMessageHandler quiet(ThreadMessageHandler{});
+    InstallArcTypeDetection();
+    TMorvane m;
+    int lastCode = 0;
+    bool headersLocked = false;
+    m.OnError = [&](TObject*, const std::string&, const std::string&, int code) {
+        lastCode = code;
+        if (code == err::PasswordProtected) headersLocked = true;
+    };
+    int rows = 0, files = 0;
+    m.OnRead = [&](TObject*, int64_t, int) {
+        ++rows;
+        if (!row) return;
+        vxe_row r{};
+        r.name = m.FileName.c_str();
+        r.size = m.UncompressedSize;
+        r.packed = m.CompressedSize;
+        r.ratio = m.Ratio;
+        r.method = m.Method.c_str();
+        DateOf(m.DateTime, r);
+        r.crc = m.CRC;
+        r.flags = m.IsEncrypted ? VXE_ENTRY_ENCRYPTED : 0u;
+        row(user, &r);
+    };
+    m.OnTotals = [&](TObject*, int n) { files = n; };
+    int code = err::FileNotFound;
+    text = ErrorText(code);
+    if (ec || !FileExists(path)) return code;
+    try {
+        m.SetZipCmntBufSize(32767);
+        m.SetArchiveFile(path);
+        m.SetFileSpec(mask);
+        code = m.ReadDirectory() ? 0 : lastCode ? lastCode : err::ReadError;
+        text = code ? ErrorText(code) : "";
+    } catch (const std::exception& e) {
+        code = lastCode ? lastCode : VXE_E_FAILED;
+        text = lastCode ? ErrorText(lastCode) : e.what();
+    }
+    out.type = m.ArcType();
+    if (code) return code;
+    // Encrypted headers list nothing without their password: that is no
+    // empty archive.
+    if (headersLocked && rows == 0 && IsRar(m.ArcType())) {
+        if (passwords.empty()) {
+            text = ErrorText(err::PasswordProtected);
+            return err::PasswordProtected;
+        }
+        return ListEncryptedRar(path, m.ArchiveStart, m.ArcType(), mask, passwords, row, user, out, text);
+    }
+    out.size = m.TotalUncompressed;
+    out.packed = m.TotalCompressed;
+    out.ratio = m.TotalRatio;
+    out.files = files;
+    return VXE_OK;
+}
+
+// The header walk of the handle's archive, once.
+void WalkOnce(vxe_archive& a) {
+    if (a.walked) return;
+    a.walked = true;
+    std::unique_ptr<FileReader> file = FileReader::Open(a.path);
+    if (!file) {
+        a.walkError = VXE_E_OPEN;
+        return;
+    }
+    RunState state;
+    JobScope bind(state);
+    ScopedMessageHandler quiet(ThreadMessageHandler{});
     WalkContext ctx;
     ctx.reader = file.get();
-    ctx.archivePath = path;
-    ctx.type = a->type;
-    ctx.archiveStart = probe.ArchiveStart;
-    ctx.sfxZipOffset = state.SfxZipOffset;
-    ctx.archiveDate = probe.ArchiveDate;
-    const int attr = FileGetAttr(path);
+    ctx.archivePath = a.path;
+    ctx.type = a.type;
+    ctx.archiveStart = a.archiveStart;
+    ctx.sfxZipOffset = a.sfxZipOffset;
+    ctx.archiveDate = a.archiveDate;
+    const int attr = FileGetAttr(a.path);
     ctx.archiveAttr = attr < 0 ? 0x20u : static_cast<uint32_t>(attr);
-    CollectSink sink(a->items, a->type);
-    const WalkResult res = a->type == atGZip ? QuickGzip(ctx, sink) : WalkArchive(ctx, sink);
-    a->walkError = res.error ? res.error : sink.reported;
+    CollectSink sink(a.items, a.type);
+    const WalkResult res = a.type == atGZip ? QuickGzip(ctx, sink) : WalkArchive(ctx, sink);
+    a.walkError = res.error ? res.error : sink.reported;
     file->Close();
     // The records point into the items, which no longer move.
-    for (Item& it : a->items) {
+    for (Item& it : a.items) {
         it.rec.name = it.name.c_str();
         it.rec.method = it.method.c_str();
     }
-    *out = a.release();
-    return VXE_OK;
 }
 
 }  // namespace
@@ -543,6 +748,12 @@ VXE_EXPORT const char* vxe_type_name(int type) {
 VXE_EXPORT int vxe_next_entry(vxe_archive* a, const vxe_entry** entry) {
     if (!a || !entry) return VXE_E_ARG;
     *entry = nullptr;
+    try {
+        WalkOnce(*a);
+    } catch (const std::bad_alloc&) {
+        a->items.clear();
+        a->walkError = VXE_E_NOMEM;
+    }
     if (a->next >= a->items.size()) {
         a->current = static_cast<long>(a->items.size());
         if (a->walkError) return a->Fail(a->walkError, "");
@@ -572,51 +783,51 @@ VXE_EXPORT int64_t vxe_read(vxe_archive* a, void* buf, size_t size) {
         a->Fail(code, item.name + ": " + (text.empty() ? std::string(vxe_strerror(code)) : text));
         return -code;
     };
-    std::unique_lock<std::mutex> lock(a->m);
-    if (a->streaming != i) {
-        if (!a->started) {
-            try {
-                a->ring.resize(kRing);
-                a->started = a->passwordsFixed = true;
-                a->worker = std::thread([a] { a->Run(); });
-            } catch (...) {
-                return -a->Fail(VXE_E_NOMEM, "");
+    try {
+        if (a->streaming != i) {
+            if (!a->started && !a->Start()) return -a->Fail(VXE_E_NOMEM, "");
+            // The run goes on until it offers this entry or one after it.
+            for (;;) {
+                if (a->runDone) {
+                    const int code = a->runError ? a->runError : VXE_E_NODATA;
+                    return finish(code, a->runError ? a->runText : std::string());
+                }
+                if (a->waiting == vxe_archive::Wait::Offer) {
+                    if (a->offered > i) return finish(VXE_E_NODATA, "");  // the offer waits for its entry
+                    if (a->offered == i) {
+                        a->Accept(i);
+                        break;
+                    }
+                    a->answer = false;
+                } else if (a->waiting == vxe_archive::Wait::Data) {
+                    a->EndEntry(0, "");  // the caller left that entry: the rest goes nowhere
+                }
+                a->Resume();
             }
         }
-        a->request = i;
-        a->cv.notify_all();
-        a->cv.wait(lock, [&] { return a->streaming == i || a->noData == i || a->runDone; });
-        if (a->streaming != i) {
-            const int code = a->runError ? a->runError : VXE_E_NODATA;
-            const std::string text = a->runError ? a->runText : std::string();
-            lock.unlock();
-            return finish(code, text);
+        for (;;) {
+            if (a->heldAt < a->held.size() && !a->holding) {
+                const size_t k = std::min(size, a->held.size() - a->heldAt);
+                std::memcpy(buf, a->held.data() + a->heldAt, k);
+                a->heldAt += k;
+                a->handedOut += k;
+                return static_cast<int64_t>(k);
+            }
+            if (a->waiting == vxe_archive::Wait::Data && a->pieceLeft && a->streaming == i && !a->entryDone) {
+                const size_t k = std::min(size, a->pieceLeft);
+                std::memcpy(buf, a->piece, k);
+                a->piece += k;
+                a->pieceLeft -= k;
+                a->handedOut += k;
+                return static_cast<int64_t>(k);
+            }
+            if (a->entryDone) return finish(a->entryCode, a->entryText);
+            if (a->runDone) return finish(a->runError ? a->runError : VXE_E_FAILED, a->runText);
+            a->Resume();
         }
+    } catch (const std::bad_alloc&) {
+        return -a->Fail(VXE_E_NOMEM, "");
     }
-    a->consumerNeed = std::clamp<size_t>(size, 1, kBatch);
-    while (a->Avail() < a->consumerNeed && !a->entryDone && !(a->Avail() && a->producerWaits)) {
-        a->consumerWaits = true;
-        a->cv.wait(lock);
-        a->consumerWaits = false;
-    }
-    if (a->Avail() == 0) {
-        const int code = a->entryCode;
-        const std::string text = a->entryText;
-        lock.unlock();
-        return finish(code, text);
-    }
-    const size_t at = a->head;
-    const size_t k = std::min({size, a->Avail(), kRing - at});
-    a->copying = true;
-    lock.unlock();
-    std::memcpy(buf, a->ring.data() + at, k);
-    lock.lock();
-    a->copying = false;
-    a->head = (a->head + k) % kRing;
-    a->filled -= k;
-    a->handedOut += k;
-    if (a->producerWaits && kRing - a->filled >= kBatch) a->cv.notify_all();
-    return static_cast<int64_t>(k);
 }
 
 VXE_EXPORT int vxe_extract(vxe_archive* a, const char* dir, const char* mask, unsigned flags) {
@@ -694,6 +905,115 @@ VXE_EXPORT int vxe_extract(vxe_archive* a, const char* dir, const char* mask, un
         return a->Fail(VXE_E_FAILED, "");
     }
 }
+
+VXE_EXPORT int vxe_run(vxe_archive* a, int mode, const char* dir, const char* mask, unsigned flags,
+                       const vxe_events* events) {
+    if (!a || mode < VXE_RUN_TEST || mode > VXE_RUN_DATA) return VXE_E_ARG;
+    if (mode == VXE_RUN_EXTRACT && (!dir || !*dir)) return VXE_E_ARG;
+    static const vxe_events kNone{};
+    const vxe_events& ev = events ? *events : kNone;
+    try {
+        std::string root = kRoot;
+        if (dir && *dir) {
+            std::error_code ec;
+            root = AppendSlash(std::filesystem::absolute(dir, ec).string());
+            if (ec) return a->Fail(err::InvalidDirectory, "");
+        }
+        const bool allowed = mode == VXE_RUN_TEST ? CanTest(a->type) : CanExtract(a->type) || IsRar(a->type);
+        if (!allowed && !ReadByCommandOnly(a->type)) return a->Fail(err::InvalidArcType, "");
+        a->passwordsFixed = true;
+        RunState state;
+        JobScope bind(state);
+        if (flags & VXE_X_EXEC) SetUnixModeMask(0777);
+        std::unique_ptr<TUnBase> x = CreateExtractor(a->type, nullptr);
+        if (!x) return a->Fail(err::InvalidArcType, "");
+        // Names as they land below the root.
+        auto rel = [&root](const std::string& fn) {
+            return fn.compare(0, root.size(), root) == 0 ? fn.substr(root.size()) : fn;
+        };
+        const ThreadMessageHandler box = [&](MsgKind, const std::string&, const std::string& text) {
+            if (!ev.failure) return;
+            const int code = CodeOfText(text);
+            ev.failure(ev.user, VXE_FAIL_MESSAGE, "", code == VXE_E_FAILED ? 0 : code, text.c_str());
+        };
+        ScopedMessageHandler messages(box);
+        x->SetPasswords(a->passwords);
+        x->SetZipCmntBufSize(32767);
+        x->OnBegin = [&](TObject*, const std::string& fn, int, bool&) {
+            if (ev.begin) ev.begin(ev.user, rel(fn).c_str());
+        };
+        x->OnEnd = [&](TObject*, const std::string& fn, bool pass) {
+            if (ev.end) ev.end(ev.user, rel(fn).c_str(), pass ? 1 : 0);
+        };
+        x->OnError = [&](TObject* sender, const std::string& fn, const std::string&, int code) {
+            if (!ev.failure) return;
+            const auto* c = static_cast<TZipCommon*>(sender);
+            // The archive's own failure names the archive, or no entry yet.
+            const bool archive = fn == ExtractFileName(c->ArchiveFileRaw()) || c->FileName.empty();
+            const std::string name = archive ? std::string() : rel(c->FileName);
+            ev.failure(ev.user, VXE_FAIL_RUN, name.c_str(), code, ErrorText(code));
+        };
+        x->OnFileExists = [&](TObject*, const std::string& fn, TDateTime, bool& accept) {
+            accept = ev.replace ? ev.replace(ev.user, rel(fn).c_str()) != 0 : (flags & VXE_X_OVERWRITE) != 0;
+        };
+        // No one to ask: the passwords added are all there is.
+        x->OnGetPassword = [](TObject*, const std::string&, std::string&, bool& again) { again = false; };
+        x->OnProgress = [&](TObject*, const std::string& fn, uint8_t p) {
+            if (ev.progress) ev.progress(ev.user, rel(fn).c_str(), p);
+        };
+        x->SetArchiveFile(a->path);
+        x->SetFileSpec(mask && *mask ? mask : "*");
+        x->SetExtractDir(root);
+        x->UseStoredDirs = !(flags & VXE_X_FLAT);
+        try {
+            if (mode == VXE_RUN_DATA) {
+                EventSink sink(ev);
+                x->ExtractTo(sink);
+            } else if (mode == VXE_RUN_EXTRACT) {
+                x->Extract();
+            } else {
+                x->Test();
+            }
+        } catch (const E_RAISE&) {
+            return VXE_E_STOPPED;
+        }
+        return VXE_OK;
+    } catch (const std::bad_alloc& e) {
+        return a->Fail(VXE_E_NOMEM, e.what());
+    } catch (const std::exception& e) {
+        return a->Fail(VXE_E_FAILED, e.what());
+    } catch (...) {
+        return a->Fail(VXE_E_FAILED, "");
+    }
+}
+
+VXE_EXPORT int vxe_list(const char* path, const char* mask, const char* const* passwords, size_t count,
+                        void (*row)(void* user, const vxe_row* row), void* user, vxe_listing* result) {
+    if (!result) return VXE_E_ARG;
+    *result = vxe_listing{};
+    result->type = atFileError;
+    auto done = [result](int code, const std::string& text) {
+        const size_t n = std::min(text.size(), sizeof result->message - 1);
+        std::memcpy(result->message, text.data(), n);
+        result->message[n] = '\0';
+        return code;
+    };
+    if (!path || (count && !passwords)) return done(VXE_E_ARG, vxe_strerror(VXE_E_ARG));
+    try {
+        std::vector<std::string> pw;
+        for (size_t i = 0; i < count; ++i)
+            if (passwords[i]) pw.emplace_back(passwords[i]);
+        std::string text;
+        const int code = ListArchive(path, mask && *mask ? mask : "*", pw, row, user, *result, text);
+        return done(code, text);
+    } catch (const std::bad_alloc&) {
+        return done(VXE_E_NOMEM, vxe_strerror(VXE_E_NOMEM));
+    } catch (...) {
+        return done(VXE_E_FAILED, vxe_strerror(VXE_E_FAILED));
+    }
+}
+
+VXE_EXPORT const char* vxe_type_id(int type) { return ArcTypeId(type); }
 
 VXE_EXPORT const char* vxe_error(const vxe_archive* a) { return a ? a->error.c_str() : ""; }
 

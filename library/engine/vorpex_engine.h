@@ -9,10 +9,12 @@
    Threads: any number of archives may be open and used at once, on any
    number of threads. One archive handle is used by one thread at a time
    (calls on the same handle from two threads at once must be serialised by
-   the caller); it may move between threads between calls. Each open archive
-   that reads data runs its decoder on a thread of its own, which hands the
-   data over through a bounded buffer (about 1 MiB), so that reading an entry
-   never holds it whole in memory.
+   the caller); it may move between threads between calls. Reading runs the
+   archive's decoder on the calling thread, inside vxe_read, on a stack of
+   the handle's own (8 MiB of address space, used as needed): each piece the
+   decoder makes is copied straight into the caller's buffer, so that reading
+   an entry never holds it whole in memory. vxe_run and vxe_extract run on
+   the calling thread too.
 
    Strings: UTF-8, zero-terminated. Entry records and their strings belong
    to the archive handle and stay valid until vxe_close; the text of
@@ -42,6 +44,7 @@ extern "C" {
 #define VXE_E_OPEN 5       /* the file cannot be opened or read */
 #define VXE_E_NODATA 6     /* the current entry has no data the reader offers */
 #define VXE_E_FAILED 7     /* the entry failed without a more precise code */
+#define VXE_E_STOPPED 8    /* vxe_run: the run stopped at a failure it already reported */
 /* Component codes used here: 25118 CRC (or BLAKE2sp) mismatch, 25114 a
    refused write, 25134 an output that cannot be made, 25139 a type that cannot
    be read (HA and PAK for now), 25190 no password opens the entry. */
@@ -94,7 +97,7 @@ int vxe_type(const vxe_archive* a);
 const char* vxe_type_name(int type);
 
 /* Moves to the next entry (the first on the first call) and points *entry at
-   its record. VXE_END after the last one; a damaged header gives its code
+   its record. The headers are walked on the first call. VXE_END after the last one; a damaged header gives its code
    after the entries before it. An entry whose data was not read is skipped
    without decoding where the format allows it (solid archives decode what
    lies before the next entry read). */
@@ -116,6 +119,87 @@ int64_t vxe_read(vxe_archive* a, void* buf, size_t size);
    thread; independent of the walk. Returns 0 when every entry passed, else the
    code of the first failure (vxe_error tells which entry). */
 int vxe_extract(vxe_archive* a, const char* dir, const char* mask, unsigned flags);
+
+/* ---- A whole run with events (what `vorpex t` and `vorpex x` use) ---- */
+
+#define VXE_RUN_TEST 0     /* decode and check every entry; nothing is written */
+#define VXE_RUN_EXTRACT 1  /* into dir, with every rule of vxe_extract */
+#define VXE_RUN_DATA 2     /* every entry's data to events->data, one after another */
+
+/* Kinds of vxe_events.failure. */
+#define VXE_FAIL_RUN 0      /* the run's report; name "" when the archive itself failed */
+#define VXE_FAIL_MESSAGE 1  /* a decoder's message; code 0 when its text has no code */
+
+/* Every member may be NULL. Names are the entries' output paths relative to
+   dir, as `vorpex t` prints them. The calls come on the thread that called
+   vxe_run, in the order of the run, and must not call back into the handle. */
+typedef struct vxe_events {
+    void* user;
+    /* An entry begins. */
+    void (*begin)(void* user, const char* name);
+    /* An entry's data ended; passed is 0 when its check (CRC, BLAKE2sp) failed. */
+    void (*end)(void* user, const char* name, int passed);
+    /* A failure: inside the entry that began last, or (name given, no begin
+       before it) an entry that failed before its data, or the archive's own
+       (name ""). 26999 "Nothing to do" comes when the mask took nothing. */
+    void (*failure)(void* user, int kind, const char* name, int code, const char* text);
+    /* VXE_RUN_EXTRACT: the output file exists; nonzero replaces it, 0 skips
+       the entry (its failure 26900 "Skipped File" follows). NULL: VXE_X_OVERWRITE
+       decides. */
+    int (*replace)(void* user, const char* name);
+    /* How far the current entry is, 0..100. */
+    void (*progress)(void* user, const char* name, int percent);
+    /* VXE_RUN_DATA: a piece of the current entry's data; 0 refuses it,
+       which fails the entry with 25114. */
+    int (*data)(void* user, const void* bytes, size_t size);
+} vxe_events;
+
+/* Runs every entry matching mask (NULL or "" for all) in the archive's own
+   order, on the calling thread, telling each through events. dir: the
+   target of VXE_RUN_EXTRACT; for the other modes the root the names are
+   given under (NULL: any). flags: VXE_X_FLAT, VXE_X_EXEC,
+   VXE_X_OVERWRITE. The passwords added are tried in turn; no one is asked.
+   Returns 0 when the run reached its end (the events gave each entry's
+   verdict), VXE_E_STOPPED when it stopped at a failure given through
+   failure, 25139 for a type whose entries cannot be run this way, another
+   code (with vxe_error) for a failure outside the run. Independent of the
+   walk; fixes the passwords like vxe_read. */
+int vxe_run(vxe_archive* a, int mode, const char* dir, const char* mask, unsigned flags, const vxe_events* events);
+
+/* ---- The listing (what `vorpex l` shows) ---- */
+
+/* One row of the listing: sizes as the headers say them. */
+typedef struct vxe_row {
+    const char* name;
+    int64_t size, packed;
+    int ratio;              /* percent saved, as listed */
+    const char* method;
+    int year, month, day, hour, minute, second;
+    uint32_t crc;
+    unsigned flags;         /* VXE_ENTRY_DIR, VXE_ENTRY_ENCRYPTED */
+} vxe_row;
+
+typedef struct vxe_listing {
+    int type;               /* the archive's type (also when the listing failed) */
+    int64_t size, packed;   /* totals of the entries the format counts */
+    int ratio;
+    int files;
+    char message[256];      /* the failure's text ("" when none) */
+} vxe_listing;
+
+/* Lists the file at path as `vorpex l` does: every entry whose name matches
+   mask (NULL or "" for all) goes to row (which may be NULL) in the order of
+   the headers, then result holds the totals. Where the headers themselves are
+   encrypted (RAR), the passwords (count of them, tried in turn) open them;
+   without one that does, the listing fails with 25190. Returns 0, or the code
+   of the failure that ended the listing after the rows before it (25132 for
+   no file, 25202 for no archive); result->message says it. Touches no handle:
+   any number may run at once. */
+int vxe_list(const char* path, const char* mask, const char* const* passwords, size_t count,
+             void (*row)(void* user, const vxe_row* row), void* user, vxe_listing* result);
+
+/* A type's identifier as `vorpex l` prints it ("atZIP"; static text). */
+const char* vxe_type_id(int type);
 
 /* The message of the last failure on this handle ("" when none). */
 const char* vxe_error(const vxe_archive* a);

@@ -439,6 +439,36 @@ TEST(Cli, RarPasswordsInTurnAndExtraction) {
     EXPECT_EQ(ReadFile(out / "stest2.txt"), ReadFile(out / "stest1.txt"));
 }
 
+// Encrypted headers are no empty archive: without a password that opens
+// them the listing fails; -p and VORPEX_PASSWORDS open them.
+TEST(Cli, ListEncryptedHeadersNeedsThePassword) {
+    struct Row {
+        std::string archive;
+        std::vector<std::string> args;
+        std::string env;
+        int status;
+        std::string text;  // in standard output, or standard error on failure
+    };
+    const std::string rar5 = kCorpus + "/rar/rarfile/rar5-hpsw.rar";
+    const std::string rar3 = kCorpus + "/rar/rarfile/rar3-comment-hpsw.rar";
+    const std::vector<Row> rows = {
+        {rar5, {}, "VORPEX_PASSWORDS=", 2, "Password protected (25190)\n"},
+        {rar5, {"-p", "wrong"}, "VORPEX_PASSWORDS=", 2, "Password protected (25190)\n"},
+        {rar5, {"-p", "wrong", "-p", "password"}, "VORPEX_PASSWORDS=", 0, " stest2.txt\n4096 "},
+        {rar5, {}, "VORPEX_PASSWORDS=password", 0, " stest1.txt\n"},
+        {rar3, {}, "VORPEX_PASSWORDS=", 2, "Password protected (25190)\n"},
+        {rar3, {"-p", "password"}, "VORPEX_PASSWORDS=", 0, " 2 files\n"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args = {"l", row.archive};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const RunResult r = Vorpex(args, "", {row.env});
+        EXPECT_EQ(r.status, row.status) << row.archive << "\n" << r.out << r.err;
+        EXPECT_TRUE(Contains(row.status ? r.err : r.out, row.text)) << r.out << r.err;
+        EXPECT_FALSE(Contains(r.out + r.err, "password"));
+    }
+}
+
 TEST(Cli, AddListTestDelete) {
     TempDir t;
     fs::create_directories(t / "src/sub");

@@ -281,6 +281,61 @@ TEST(Engine, RefusalsAndErrorsComeAsCodes) {
     }
 }
 
+// vxe_run hands every entry's data through the events in the archive's
+// order; a refused piece fails that entry with 25114 (RAR as every format).
+TEST(Engine, RunGivesEveryEntryThroughEvents) {
+    struct Seen {
+        std::string current;
+        std::map<std::string, std::string> data;
+        std::map<std::string, int> failures;  // entry -> code
+        bool refuse = false;
+    };
+    vxe_events ev{};
+    ev.begin = [](void* u, const char* name) {
+        auto* s = static_cast<Seen*>(u);
+        s->current = name;
+        s->data[name];
+    };
+    ev.failure = [](void* u, int kind, const char* name, int code, const char*) {
+        auto* s = static_cast<Seen*>(u);
+        if (kind == VXE_FAIL_RUN) s->failures[*name ? std::string(name) : s->current] = code;
+    };
+    ev.data = [](void* u, const void* p, size_t n) {
+        auto* s = static_cast<Seen*>(u);
+        if (s->refuse) return 0;
+        s->data[s->current].append(static_cast<const char*>(p), n);
+        return 1;
+    };
+    for (const auto& [folder, archive] : std::vector<std::pair<std::string, std::string>>{
+             {"rar", "libarchive/test_read_format_rar5_compressed.rar"}, {"zip", "deflate_6.zip"}}) {
+        const auto want = Wanted(folder, archive);
+        for (const bool refuse : {false, true}) {
+            Seen seen;
+            seen.refuse = refuse;
+            ev.user = &seen;
+            vxe_archive* a = nullptr;
+            ASSERT_EQ(vxe_open_file(Fixture(folder + "/" + archive).c_str(), &a), VXE_OK);
+            const int rc = vxe_run(a, VXE_RUN_DATA, nullptr, nullptr, 0, &ev);
+            vxe_close(a);
+            EXPECT_TRUE(rc == VXE_OK || (refuse && rc == VXE_E_STOPPED)) << archive << " " << rc;
+            if (!refuse) {
+                std::map<std::string, std::string> got;
+                for (const auto& [name, data] : seen.data) got[testcommon::Landing(name)] = testcommon::Sha256Hex(data);
+                EXPECT_EQ(got, want) << archive;
+                EXPECT_TRUE(seen.failures.empty()) << archive;
+                continue;
+            }
+            // Every entry with data fails its write.
+            for (const auto& [name, sha] : want)
+                if (sha != "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855" && sha != "*") {
+                    EXPECT_FALSE(seen.failures.empty()) << archive;
+                    for (const auto& [entry, code] : seen.failures) EXPECT_EQ(code, 25114) << archive << " " << entry;
+                    break;
+                }
+        }
+    }
+}
+
 TEST(Engine, ExtractKeepsTheRules) {
     const fs::path dir = fs::temp_directory_path() / ("vxe-extract-" + std::to_string(::getpid()));
     fs::remove_all(dir);
