@@ -27,6 +27,7 @@ void EntryInfo::Load(const uint8_t* r) {
     InternalAttr = GetLE16(r + 36);
     ExternalAttr = GetLE32(r + 38);
     LocalHeaderOffset = GetLE32(r + 42);
+    WideCompressed = WideUncompressed = -1;
 }
 
 void EntryInfo::Store(uint8_t* r) const {

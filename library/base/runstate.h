@@ -37,9 +37,20 @@ struct EntryInfo {
     uint32_t ExternalAttr = 0;      // 38
     uint32_t LocalHeaderOffset = 0; // 42
 
+    // Sizes a ZIP64 field gave (the 32-bit fields then hold all ones); -1
+    // when the 32-bit fields are the sizes.
+    int64_t WideCompressed = -1, WideUncompressed = -1;
+
     static constexpr size_t kSize = 46;
-    // Fills the fields from the 46 bytes of a central header (little-endian).
+    // Fills the fields from the 46 bytes of a central header (little-endian);
+    // no wide sizes.
     void Load(const uint8_t* rec);
+    uint64_t Packed() const { return WideCompressed >= 0 ? uint64_t(WideCompressed) : CompressedSize; }
+    // The declared size; ~0 (not declared) for a 32-bit 0xFFFFFFFF.
+    uint64_t Unpacked() const {
+        if (WideUncompressed >= 0) return uint64_t(WideUncompressed);
+        return UncompressedSize == 0xFFFFFFFFu ? ~uint64_t{0} : UncompressedSize;
+    }
     void Store(uint8_t* rec) const;
 };
 

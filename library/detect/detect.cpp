@@ -8,6 +8,7 @@
 #include "library/base/helpers.h"
 #include "library/detect/arctype.h"
 #include "library/detect/peres.h"
+#include "library/zip/centraldir.h"
 
 namespace vorpex {
 namespace {
@@ -47,6 +48,19 @@ int64_t FindEmbeddedCabinet(const RandomReader& r) {
             return static_cast<int64_t>(o);
     }
     return -1;
+}
+
+// ZIP data behind bytes of another kind (a script in front of a JAR, an
+// installer): an end record that leads to a central directory whose first
+// record leads to a local header, the offsets shifted by what is in front or
+// not. Answers the local header's position, -1 when there is none.
+int64_t FindPrefixedZip(const RandomReader& r) {
+    const zip::ReadAtFn read = [&r](int64_t off, void* dst, size_t n) { return r.ReadAt(off, dst, n); };
+    zip::CentralDirectory cd;
+    if (zip::LocateCentralDirectory(read, r.Size(), 0, cd) != 0) return -1;
+    zip::CentralWalk walk(read, cd);
+    if (walk.Next() != zip::CentralWalk::Step::Record || !walk.HasLocal()) return -1;
+    return walk.LocalPos();
 }
 
 // The ZIP end-record search of the executable tail pass.
@@ -194,6 +208,13 @@ DetectResult DetectArcType(const RandomReader& r, std::string_view path, int zip
             if (cab > 0) {
                 d.type = atCAB;
                 d.archiveStart = cab + 1;
+            }
+        }
+        if (d.type == atUnknown) {
+            const int64_t zip = FindPrefixedZip(r);
+            if (zip > 0) {
+                d.type = atZIP;
+                d.archiveStart = zip + 1;
             }
         }
     }

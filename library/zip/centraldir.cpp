@@ -6,6 +6,7 @@
 
 #include "library/base/errors.h"
 #include "library/base/helpers.h"
+#include "library/base/view.h"
 
 namespace vorpex::zip {
 
@@ -37,6 +38,46 @@ long FindEndRecord(const uint8_t* buf, size_t len) {
     return nearest;
 }
 
+namespace {
+
+// Sizes and offsets past this are damage: no file is that long, and sums of
+// many of them stay inside 64 bits.
+constexpr uint64_t kMaxWide = uint64_t{1} << 56;
+
+// The ZIP64 end record of the locator at locPos: where the locator says
+// (behind sfxBase), or right before the locator when data in front of the
+// archive moved everything. Fills cd and answers true when one is sound.
+bool ReadEnd64(const ReadAtFn& read, int64_t fileSize, int64_t sfxBase, int64_t locPos, const uint8_t* loc,
+               CentralDirectory& cd, int64_t& cdSize, int64_t& cdOffset) {
+    const uint64_t stored = GetLE64(loc + 8);
+    const int64_t said = stored < static_cast<uint64_t>(fileSize) ? static_cast<int64_t>(stored) + sfxBase : -1;
+    for (const int64_t pos : {said, locPos - static_cast<int64_t>(kEnd64RecordSize)}) {
+        uint8_t rec[kEnd64RecordSize];
+        if (pos < 0 || pos > locPos - static_cast<int64_t>(kEnd64RecordSize) ||
+            read(pos, rec, sizeof rec) != sizeof rec)
+            continue;
+        const ByteView v(rec, sizeof rec);
+        const uint64_t recSize = v.Le64(4);
+        const uint64_t entries = v.Le64(32), size = v.Le64(40), offset = v.Le64(48);
+        // The record, with any extensible data, ends before the locator.
+        if (v.Le32(0) != kEnd64Sig || recSize < kEnd64RecordSize - 12 ||
+            recSize > static_cast<uint64_t>(locPos - pos - 12) || size > static_cast<uint64_t>(pos) ||
+            offset > static_cast<uint64_t>(pos))
+            continue;
+        // Every record takes 46 bytes at least; more cannot be there.
+        cd.entries = static_cast<int64_t>(std::min<uint64_t>(entries, size / kCentralHeaderSize + 1));
+        cd.countIs16Bit = false;
+        cd.end64Pos = pos;
+        cd.limit = pos;
+        cdSize = static_cast<int64_t>(size);
+        cdOffset = static_cast<int64_t>(offset);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int LocateCentralDirectory(const ReadAtFn& read, int64_t fileSize, int64_t sfxBase, CentralDirectory& cd) {
     cd = CentralDirectory{};
     const size_t window = static_cast<size_t>(std::clamp<int64_t>(fileSize, 0, static_cast<int64_t>(kEndSearchSize)));
@@ -51,24 +92,12 @@ int LocateCentralDirectory(const ReadAtFn& read, int64_t fileSize, int64_t sfxBa
     cd.entries = GetLE16(cd.end + 10);
     cd.limit = cd.endPos;
 
-    // A ZIP64 end record, found through its locator, has the wider values.
-    uint8_t loc[20], rec[56];
-    if (cd.endPos >= 20 && read(cd.endPos - 20, loc, sizeof loc) == sizeof loc && GetLE32(loc) == kLocator64Sig) {
-        const uint64_t stored = GetLE64(loc + 8);
-        for (const int64_t pos : {static_cast<int64_t>(std::min<uint64_t>(stored, INT64_MAX / 2)) + sfxBase,
-                                  cd.endPos - 20 - static_cast<int64_t>(sizeof rec)}) {
-            if (pos < 0 || pos >= cd.endPos || read(pos, rec, sizeof rec) != sizeof rec || GetLE32(rec) != kEnd64Sig)
-                continue;
-            const uint64_t entries = GetLE64(rec + 32), size = GetLE64(rec + 40), offset = GetLE64(rec + 48);
-            if (size > static_cast<uint64_t>(fileSize) || offset > static_cast<uint64_t>(fileSize)) break;
-            cd.entries = static_cast<int64_t>(std::min<uint64_t>(entries, static_cast<uint64_t>(fileSize)));
-            cd.countIs16Bit = false;
-            cdSize = static_cast<int64_t>(size);
-            cdOffset = static_cast<int64_t>(offset);
-            cd.limit = pos;
-            break;
-        }
-    }
+    // A ZIP64 end record, found through its locator, has the wider values;
+    // without a sound one the classic values stand.
+    uint8_t loc[kLocator64Size];
+    const int64_t locPos = cd.endPos - static_cast<int64_t>(kLocator64Size);
+    if (locPos >= 0 && read(locPos, loc, sizeof loc) == sizeof loc && GetLE32(loc) == kLocator64Sig)
+        ReadEnd64(read, fileSize, sfxBase, locPos, loc, cd, cdSize, cdOffset);
 
     cd.shift = sfxBase;
     cd.start = sfxBase + cdOffset;
@@ -82,25 +111,52 @@ int LocateCentralDirectory(const ReadAtFn& read, int64_t fileSize, int64_t sfxBa
     return 0;
 }
 
-void ApplyZip64Extra(const uint8_t* x, size_t len, int64_t& usize, int64_t& csize, int64_t& local) {
-    for (size_t p = 0; p + 4 <= len;) {
-        const size_t id = GetLE16(x + p), size = GetLE16(x + p + 2);
-        if (p + 4 + size > len) return;
+bool ApplyZip64Extra(const uint8_t* x, size_t len, Zip64Fields& f) {
+    const bool wantU = f.usize == 0xFFFFFFFFll, wantC = f.csize == 0xFFFFFFFFll, wantL = f.local == 0xFFFFFFFFll,
+               wantD = f.disk == 0xFFFF;
+    const ByteView all(x, len);
+    for (size_t p = 0; all.Has(p, 4);) {
+        const size_t id = all.Le16(p), size = all.Le16(p + 2);
+        if (!all.Has(p + 4, size)) break;
         if (id == 1) {
-            size_t q = p + 4;
-            auto take = [&](int64_t& field) {
-                if (field == 0xFFFFFFFFll && q + 8 <= p + 4 + size) {
-                    field = static_cast<int64_t>(GetLE64(x + q) & 0x7FFFFFFFFFFFFFFFull);
-                    q += 8;
+            ByteCursor c(all.Sub(p + 4, size));
+            bool ok = true;
+            auto take = [&](bool want, int64_t& field, bool wide) {
+                if (!want) return;
+                const uint64_t v = wide ? c.Le64() : c.Le32();
+                if (!c.ok() || v >= kMaxWide) {
+                    ok = false;
+                    return;
                 }
+                field = static_cast<int64_t>(v);
             };
-            take(usize);
-            take(csize);
-            take(local);
-            return;
+            take(wantU, f.usize, true);
+            take(wantC, f.csize, true);
+            take(wantL, f.local, true);
+            take(wantD, f.disk, false);
+            return ok;
         }
         p += 4 + size;
     }
+    return !(wantU || wantC || wantL || wantD);
+}
+
+bool LocalZip64Sizes(const uint8_t* x, size_t len, int64_t& usize, int64_t& csize) {
+    const ByteView all(x, len);
+    for (size_t p = 0; all.Has(p, 4);) {
+        const size_t id = all.Le16(p), size = all.Le16(p + 2);
+        if (!all.Has(p + 4, size)) return false;
+        if (id == 1) {
+            if (size < 16) return false;
+            const uint64_t u = all.Le64(p + 4), c = all.Le64(p + 12);
+            if (u >= kMaxWide || c >= kMaxWide) return false;
+            usize = static_cast<int64_t>(u);
+            csize = static_cast<int64_t>(c);
+            return true;
+        }
+        p += 4 + size;
+    }
+    return false;
 }
 
 CentralWalk::CentralWalk(ReadAtFn read, const CentralDirectory& cd)
@@ -141,12 +197,17 @@ CentralWalk::Step CentralWalk::Next() {
 
 bool CentralWalk::CheckEntry() {
     const uint16_t flags = GetLE16(header_ + 8), method = GetLE16(header_ + 10);
-    const uint32_t csize32 = GetLE32(header_ + 20), usize32 = GetLE32(header_ + 24);
-    csize_ = csize32;
-    usize_ = usize32;
-    int64_t local = GetLE32(header_ + 42);
-    ApplyZip64Extra(reinterpret_cast<const uint8_t*>(extra_.data()), extra_.size(), usize_, csize_, local);
-    local_ = local + cd_.shift;
+    Zip64Fields f;
+    f.csize = GetLE32(header_ + 20);
+    f.usize = GetLE32(header_ + 24);
+    f.local = GetLE32(header_ + 42);
+    f.disk = GetLE16(header_ + 34);
+    // A field that says "see the ZIP64 field" without one is damage.
+    if (!ApplyZip64Extra(reinterpret_cast<const uint8_t*>(extra_.data()), extra_.size(), f)) return false;
+    csize_ = f.csize;
+    usize_ = f.usize;
+    disk_ = f.disk;
+    local_ = f.local + cd_.shift;
     // Stored data are exactly as long as the entry (plus the 12-byte header
     // of traditional encryption).
     if (method == 0 && !(flags & 0x40) && csize_ - usize_ != ((flags & 1) ? 12 : 0)) return false;
@@ -156,15 +217,27 @@ bool CentralWalk::CheckEntry() {
     if (!IsLocalSignature(sig)) return true;  // the extractor refuses the entry itself
     hasLocal_ = true;
     const uint16_t localFlags = GetLE16(localHeader_ + 6);
-    const uint32_t localC = GetLE32(localHeader_ + 18), localU = GetLE32(localHeader_ + 22);
-    // Without a data descriptor the local sizes are the entry's sizes.
-    const bool wide = localC == 0xFFFFFFFFu || localU == 0xFFFFFFFFu || csize32 == 0xFFFFFFFFu || usize32 == 0xFFFFFFFFu;
-    if (sig == kLocalSig && !(localFlags & 8) && !wide && (localC != csize32 || localU != usize32)) return false;
+    const size_t nameLen = GetLE16(localHeader_ + 26), extraLen = GetLE16(localHeader_ + 28);
+    // Without a data descriptor the local sizes are the entry's sizes; all
+    // ones there point to the local ZIP64 field.
+    if (sig == kLocalSig && !(localFlags & 8)) {
+        int64_t localC = GetLE32(localHeader_ + 18), localU = GetLE32(localHeader_ + 22);
+        if (localC == 0xFFFFFFFFll || localU == 0xFFFFFFFFll) {
+            std::string extra;
+            int64_t wideU = -1, wideC = -1;
+            if (ReadString(read_, local_ + static_cast<int64_t>(kLocalHeaderSize + nameLen), extraLen, extra) &&
+                LocalZip64Sizes(reinterpret_cast<const uint8_t*>(extra.data()), extra.size(), wideU, wideC)) {
+                if (localC == 0xFFFFFFFFll) localC = wideC;
+                if (localU == 0xFFFFFFFFll) localU = wideU;
+            }
+        }
+        const auto differs = [](int64_t local, int64_t central) { return local != 0xFFFFFFFFll && local != central; };
+        if (differs(localC, csize_) || differs(localU, usize_)) return false;
+    }
     // Every entry's record and data lie before the directory, apart from all others.
     const int64_t begin = local_;
     if (csize_ > cd_.start) return false;
-    const int64_t end = begin + static_cast<int64_t>(kLocalHeaderSize) + GetLE16(localHeader_ + 26) +
-                        GetLE16(localHeader_ + 28) + csize_;
+    const int64_t end = begin + static_cast<int64_t>(kLocalHeaderSize + nameLen + extraLen) + csize_;
     if (end > cd_.start) return false;
     auto after = spans_.upper_bound(begin);
     if (after != spans_.end() && after->first < end) return false;

@@ -22,6 +22,8 @@ inline constexpr uint32_t kLocator64Sig = 0x07064B50u;
 inline constexpr size_t kLocalHeaderSize = 30;
 inline constexpr size_t kCentralHeaderSize = 46;
 inline constexpr size_t kEndRecordSize = 22;
+inline constexpr size_t kEnd64RecordSize = 56;  // without its extensible data
+inline constexpr size_t kLocator64Size = 20;
 // An end record lies in the last 22 + 65535 bytes (longest comment).
 inline constexpr size_t kEndSearchSize = kEndRecordSize + 0xFFFF;
 
@@ -44,19 +46,33 @@ struct CentralDirectory {
     int64_t shift = 0;              // added to every stored offset
     int64_t entries = -1;           // records the end record counts (-1: unknown)
     bool countIs16Bit = true;       // entries counts modulo 65536
+    int64_t end64Pos = -1;          // the ZIP64 end record, when one gave the values
 };
 
 // Finds the end record and the first central record. sfxBase is the offset
 // of the ZIP data when detection found it by a self-extractor's resource,
-// else 0. When the directory is not where the record says but right before
-// the record, the data were prefixed without adjusting the offsets: every
+// else 0. A ZIP64 end record, found through the locator right before the
+// end record, gives the count, size and offset of the directory instead.
+// When the directory is not where the record says but right before the
+// record, the data were prefixed without adjusting the offsets: every
 // offset is shifted by the prefix (never backwards). Answers 0, 25202 when
 // there is no end record, 25137 when no central record is where it should be.
 int LocateCentralDirectory(const ReadAtFn& read, int64_t fileSize, int64_t sfxBase, CentralDirectory& cd);
 
-// Sizes and the local header offset from a ZIP64 extra field (id 1), for
-// those of the three that hold 0xFFFFFFFF.
-void ApplyZip64Extra(const uint8_t* extra, size_t len, int64_t& usize, int64_t& csize, int64_t& local);
+// The ZIP64 extra field (id 1) in an extra block: uncompressed size,
+// compressed size, local header offset (8 bytes each) and disk (4 bytes), in
+// that order, holding only the fields whose classic value is all ones
+// (0xFFFFFFFF, 0xFFFF for the disk). Fields it replaces are taken from it;
+// false when such a field is missing or the block is malformed.
+struct Zip64Fields {
+    int64_t usize = 0, csize = 0, local = 0;
+    int64_t disk = 0;
+};
+bool ApplyZip64Extra(const uint8_t* extra, size_t len, Zip64Fields& f);
+
+// The local header's ZIP64 sizes: both, in one field, whenever the local
+// header's sizes hold 0xFFFFFFFF. False when there is no such field.
+bool LocalZip64Sizes(const uint8_t* extra, size_t len, int64_t& usize, int64_t& csize);
 
 class CentralWalk {
 public:
@@ -77,6 +93,7 @@ public:
     int64_t CompressedSize() const { return csize_; }  // with ZIP64 sizes
     int64_t UncompressedSize() const { return usize_; }
     int64_t LocalPos() const { return local_; }  // file position, shifted
+    int64_t Disk() const { return disk_; }       // the disk its local header is on
     // The local header, when one with a known signature lies there.
     bool HasLocal() const { return hasLocal_; }
     const uint8_t* Local() const { return localHeader_; }  // 30 bytes
@@ -96,7 +113,7 @@ private:
 
     uint8_t header_[kCentralHeaderSize]{};
     uint8_t localHeader_[kLocalHeaderSize]{};
-    int64_t pos_ = 0, csize_ = 0, usize_ = 0, local_ = 0;
+    int64_t pos_ = 0, csize_ = 0, usize_ = 0, local_ = 0, disk_ = 0;
     bool hasLocal_ = false;
     std::string name_, extra_, comment_;
 };

@@ -23,7 +23,7 @@ bool CanDecodeMethod(uint16_t method) {
 DecodeOutcome DecodeAttempt(DecoderContext& ctx, ZipKeys* keys) {
     RunState& r = RunCtx();
     r.Crc32 = 0xFFFFFFFFu;
-    uint64_t size = r.Entry.CompressedSize;
+    uint64_t size = r.Entry.Packed();
     if (keys) size = size > kCryptHeaderSize ? size - kCryptHeaderSize : 0;
     const uint16_t method = r.Entry.Method;
 
@@ -34,7 +34,7 @@ DecodeOutcome DecodeAttempt(DecoderContext& ctx, ZipKeys* keys) {
     if (keys) decrypting = std::make_unique<DecryptingSource>(archive, *keys);
     ByteSource& src = keys ? static_cast<ByteSource&>(*decrypting) : archive;
     OutputSink sink(CrcKind::Crc32);
-    if (r.Entry.UncompressedSize != 0xFFFFFFFFu) sink.SetLimit(r.Entry.UncompressedSize);
+    sink.SetLimit(r.Entry.Unpacked());
 
     DecodeOutcome out;
     switch (method) {
@@ -54,7 +54,7 @@ DecodeOutcome DecodeAttempt(DecoderContext& ctx, ZipKeys* keys) {
             DecodeParams p;
             p.method = method;
             p.flags = r.Entry.Flags;
-            p.unpacked_size = r.Entry.UncompressedSize;
+            p.unpacked_size = r.Entry.Unpacked();
             int why = 0;
             const DecodeResult res = DecodeLegacy(src, sink, p, &why);
             out.ok = res == DecodeResult::Ok;

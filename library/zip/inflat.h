@@ -40,7 +40,8 @@ struct DecodeOutcome {
 // encrypted entry (keys != nullptr) behind the 12-byte header, with keys
 // positioned by a successful CheckHeader. The 12 header bytes are taken off
 // the compressed size here. No more than the declared uncompressed size is
-// written (0xFFFFFFFF: not declared); more data fail the attempt.
+// written (EntryInfo::Unpacked, ZIP64 sizes included); more data fail the
+// attempt.
 //
 // Deflate stream errors end the attempt silently; "Unsupported compression
 // method" and the errors of the older methods come back as the message. A

@@ -134,12 +134,9 @@ void TUnZIP::DoExtract() {
             if (!MatchSpec(slashed, FileSpec(), false) || (exactAt >= 0 && walk.Pos() != exactAt)) continue;
 
             if (!walk.HasLocal()) RaiseError(FileName, err::InconsistentLocalHeader);
-            // Sizes or an offset only a ZIP64 field holds: the decoders work
-            // from the 32-bit record, so such an entry is refused (and the
-            // run with it) rather than read from the wrong bytes.
-            if (e.CompressedSize == 0xFFFFFFFFu || e.UncompressedSize == 0xFFFFFFFFu ||
-                e.LocalHeaderOffset == 0xFFFFFFFFu)
-                RaiseError(FileName, err::UnsupportedVersion);
+            // The walk's sizes, ZIP64 fields applied, are what the decoders take.
+            e.WideCompressed = walk.CompressedSize();
+            e.WideUncompressed = walk.UncompressedSize();
             uint8_t local[kLocalHeaderSize];
             std::memcpy(local, walk.Local(), sizeof local);
 
@@ -258,7 +255,7 @@ bool TUnZIP::DecodeWithPasswords(int64_t dataPos, const uint8_t* local, bool& no
             throw;
         }
         // Exactly the declared size, no byte more or less.
-        if (e.UncompressedSize != 0xFFFFFFFFu && out.written != e.UncompressedSize) out.ok = false;
+        if (out.written != e.Unpacked()) out.ok = false;
         const bool good = out.ok && !out.message && ~r.Crc32 == e.Crc32;
         if (good && encrypted) candidates.Confirm();
         if (good || !encrypted || !candidates.Next(check)) break;

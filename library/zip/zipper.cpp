@@ -15,6 +15,7 @@
 #include "library/base/crc.h"
 #include "library/base/dates.h"
 #include "library/base/helpers.h"
+#include "library/zip/centraldir.h"
 #include "library/zip/deflat.h"
 #include "platform/fileio.h"
 
@@ -27,12 +28,19 @@ constexpr uint32_t kCentralSig = 0x02014B50u;
 constexpr uint32_t kEndSig = 0x06054B50u;
 constexpr uint32_t kDescriptorSig = 0x08074B50u;
 constexpr uint32_t kZip64LocatorSig = 0x07064B50u;
+constexpr uint32_t kZip64EndSig = 0x06064B50u;
+constexpr size_t kZip64EndSize = 56;
+constexpr size_t kZip64LocatorSize = 20;
+constexpr uint16_t kZip64Version = 45;
 constexpr size_t kLocalSize = 30;
 constexpr size_t kCentralSize = 46;
 constexpr size_t kEndSize = 22;
 constexpr int64_t kEndSearch = static_cast<int64_t>(kEndSize) + 0xFFFF;
 constexpr size_t kChunk = 0x10000;
 constexpr int64_t kMax32 = 0xFFFFFFFFll;
+// Files from this size on get ZIP64 sizes: Deflate may grow data a little,
+// and the local header is written before the sizes are known.
+constexpr int64_t kWideFrom = 0xFF000000ll;
 // Deeper trees than this are not searched (error 25163).
 constexpr int kMaxDepth = 256;
 constexpr const char* kZip64Refusal = "ZIP64 archives cannot be updated";
@@ -219,6 +227,13 @@ void MakeLocalHeader(uint8_t (&rec)[kLocalSize], const EntryInfo& e) {
     PutHeaderCommon(rec + 4, e);
 }
 
+void PutLE64(uint8_t* p, uint64_t v) {
+    PutLE32(p, static_cast<uint32_t>(v));
+    PutLE32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+uint64_t GetLE64(const uint8_t* p) { return GetLE32(p) | (static_cast<uint64_t>(GetLE32(p + 4)) << 32); }
+
 }  // namespace
 
 int DeflateLevelOf(TDeflateType t) {
@@ -286,6 +301,7 @@ void TZip::AddFileSpec(const std::string& item) {
 bool TZip::FindCentralDirectory(TStream* s) {
     cdStart_ = cdEnd_ = endPos_ = 0;
     cdEntries_ = 0;
+    zip64_ = false;
     archiveComment_.clear();
     refusal_ = "not a ZIP archive";
     const int64_t size = s->Size();
@@ -307,23 +323,41 @@ bool TZip::FindCentralDirectory(TStream* s) {
         const uint16_t onDisk = GetLE16(e + 8), total = GetLE16(e + 10);
         const uint32_t cdSize = GetLE32(e + 12), cdOffset = GetLE32(e + 16);
         const int64_t at = size - win + i;
-        // One disk only; ZIP64 archives are not ours to rewrite.
-        if (total == 0xFFFF || cdSize == 0xFFFFFFFFu || cdOffset == 0xFFFFFFFFu ||
-            (i >= 20 && GetLE32(e - 20) == kZip64LocatorSig)) {
+        int64_t entries = total, dirSize = cdSize, dirOffset = cdOffset;
+        // A ZIP64 end record (one disk, offsets as written) gives the wide values.
+        bool wide = false;
+        if (i >= 20 && GetLE32(e - 20) == kZip64LocatorSig) {
+            uint8_t r[kZip64EndSize];
+            const uint64_t recAt = GetLE64(e - 20 + 8);
+            wide = recAt + kZip64EndSize <= static_cast<uint64_t>(at - 20) &&
+                   s->Seek(static_cast<int64_t>(recAt), SeekOrigin::Begin) == static_cast<int64_t>(recAt) &&
+                   s->Read(r, sizeof r) == sizeof r && GetLE32(r) == kZip64EndSig && GetLE32(r + 16) == 0 &&
+                   GetLE32(r + 20) == 0 && GetLE64(r + 24) == GetLE64(r + 32) &&
+                   GetLE64(r + 32) <= static_cast<uint64_t>(size) && GetLE64(r + 40) <= static_cast<uint64_t>(size) &&
+                   GetLE64(r + 48) <= static_cast<uint64_t>(size);
+            if (!wide) {
+                refusal_ = kZip64Refusal;
+                return false;
+            }
+            entries = static_cast<int64_t>(GetLE64(r + 32));
+            dirSize = static_cast<int64_t>(GetLE64(r + 40));
+            dirOffset = static_cast<int64_t>(GetLE64(r + 48));
+        } else if (total == 0xFFFF || cdSize == 0xFFFFFFFFu || cdOffset == 0xFFFFFFFFu) {
             refusal_ = kZip64Refusal;
             return false;
-        }
-        if (disk != 0 || cdDisk != 0 || onDisk != total) {
+        } else if (disk != 0 || cdDisk != 0 || onDisk != total) {
             if (refusal_ != kZip64Refusal) refusal_ = "archives on several disks cannot be updated";
             return false;
         }
         if (refusal_ != kZip64Refusal) refusal_ = "its central directory is damaged";
-        if (static_cast<int64_t>(cdOffset) + cdSize > at) return false;
-        if (cdSize < static_cast<uint64_t>(total) * kCentralSize) return false;
+        const int64_t limit = wide ? static_cast<int64_t>(GetLE64(e - 20 + 8)) : at;
+        if (dirOffset + dirSize > limit) return false;
+        if (dirSize < entries * static_cast<int64_t>(kCentralSize)) return false;
         endPos_ = at;
-        cdStart_ = cdOffset;
-        cdEnd_ = static_cast<int64_t>(cdOffset) + cdSize;
-        cdEntries_ = total;
+        cdStart_ = dirOffset;
+        cdEnd_ = dirOffset + dirSize;
+        cdEntries_ = entries;
+        zip64_ = wide;
         archiveComment_.assign(reinterpret_cast<const char*>(e + kEndSize), clen);
         refusal_.clear();
         return true;
@@ -341,7 +375,7 @@ bool TZip::ReadFirstHeader(std::string& Name, TStream* Stream, bool Central) {
     NextHeaderPos = cdStart_;
     if (Central) return ReadNextHeader(Name, Stream, true);
     if (!ReadNextHeader(Name, Stream, true)) return false;
-    NextHeaderPos = cur_.LocalHeaderOffset;
+    NextHeaderPos = curLocal_;
     return ReadNextHeader(Name, Stream, false);
 }
 
@@ -359,7 +393,23 @@ bool TZip::ReadNextHeader(std::string& Name, TStream* Stream, bool Central) {
         if (nameEnd > cdEnd_) return false;
         std::string raw(e.NameLength, '\0');
         if (Stream->Read(raw.data(), raw.size()) != raw.size()) return false;
+        int64_t local = e.LocalHeaderOffset;
+        if (e.CompressedSize == 0xFFFFFFFFu || e.UncompressedSize == 0xFFFFFFFFu || local == kMax32) {
+            // The sizes and the offset a ZIP64 field holds.
+            if (nameEnd + e.ExtraLength > cdEnd_) return false;
+            std::string extra(e.ExtraLength, '\0');
+            if (Stream->Read(extra.data(), extra.size()) != extra.size()) return false;
+            zip::Zip64Fields f;
+            f.csize = e.CompressedSize;
+            f.usize = e.UncompressedSize;
+            f.local = local;
+            if (!zip::ApplyZip64Extra(reinterpret_cast<const uint8_t*>(extra.data()), extra.size(), f)) return false;
+            e.WideCompressed = f.csize;
+            e.WideUncompressed = f.usize;
+            local = f.local;
+        }
         cur_ = e;
+        curLocal_ = local;
         curName_ = std::move(raw);
         NextHeaderPos = nameEnd + e.ExtraLength + e.CommentLength;
     } else {
@@ -378,12 +428,13 @@ bool TZip::ReadNextHeader(std::string& Name, TStream* Stream, bool Central) {
         e.UncompressedSize = GetLE32(rec + 22);
         e.NameLength = GetLE16(rec + 26);
         e.ExtraLength = GetLE16(rec + 28);
-        e.LocalHeaderOffset = static_cast<uint32_t>(pos);
+        e.LocalHeaderOffset = static_cast<uint32_t>(std::min<int64_t>(pos, kMax32));
         const int64_t nameEnd = pos + static_cast<int64_t>(kLocalSize) + e.NameLength;
         if (nameEnd > size) return false;
         std::string raw(e.NameLength, '\0');
         if (Stream->Read(raw.data(), raw.size()) != raw.size()) return false;
         cur_ = e;
+        curLocal_ = pos;
         curName_ = std::move(raw);
         NextHeaderPos = nameEnd + e.ExtraLength + e.CompressedSize;
     }
@@ -397,8 +448,8 @@ void TZip::LoadEntry(const std::string& Name) {
     VersionMadeBy = cur_.VersionMadeBy;
     VersionNeeded = cur_.VersionNeeded;
     if (static_cast<int32_t>(cur_.DosDateTime) > 0) DateTime = StoredDateToDateTime(cur_.DosDateTime);
-    CompressedSize = cur_.CompressedSize;
-    UncompressedSize = cur_.UncompressedSize;
+    CompressedSize = cur_.WideCompressed >= 0 ? cur_.WideCompressed : cur_.CompressedSize;
+    UncompressedSize = cur_.WideUncompressed >= 0 ? cur_.WideUncompressed : cur_.UncompressedSize;
     CRC = cur_.Crc32;
     IsEncrypted = (cur_.Flags & 1) != 0;
     MethodNum = cur_.Method;
@@ -418,6 +469,8 @@ namespace zip {
 // One entry of the archive being built, and where it came from.
 struct NewEntry {
     EntryInfo info;       // central record values (offset: in the output)
+    int64_t offset = 0;   // of the local header, whole
+    bool wide = false;    // ZIP64 sizes, in the local header too
     std::string name;     // as stored
     std::string extra;    // kept entries only: the central extra field
     std::string comment;  // kept entries only
@@ -542,6 +595,11 @@ struct ZipJob {
     bool LoadOld() {
         TStream* in = oldStream.get();
         if (!z.FindCentralDirectory(in)) return false;
+        // ZIP64 archives are not ours to rewrite.
+        if (z.zip64_) {
+            z.refusal_ = kZip64Refusal;
+            return false;
+        }
         z.refusal_ = "its central directory is damaged";
         std::string name;
         z.NextHeaderPos = z.cdStart_;
@@ -574,7 +632,7 @@ struct ZipJob {
             old.push_back(std::move(e));
         }
         // Every record the end record counts, and no more.
-        if ((old.size() & 0xFFFF) != z.cdEntries_) return false;
+        if (static_cast<int64_t>(old.size() & 0xFFFF) != z.cdEntries_) return false;
         z.refusal_.clear();
         prefixLen = old.empty() ? 0 : firstLocal;
         return true;
@@ -604,7 +662,8 @@ struct ZipJob {
         if (at + len > z.cdStart_) throw EStreamError("entry beyond the directory");
         NewEntry n;
         n.info = e.info;
-        n.info.LocalHeaderOffset = static_cast<uint32_t>(CheckOffset(out.Pos()));
+        n.offset = out.Pos();
+        n.info.LocalHeaderOffset = static_cast<uint32_t>(std::min(n.offset, kMax32));
         n.name = e.name;
         n.extra = e.extra;
         n.comment = e.comment;
@@ -619,11 +678,6 @@ struct ZipJob {
             out.Write(d, sizeof d);
         }
         output.push_back(std::move(n));
-    }
-
-    int64_t CheckOffset(int64_t pos) {
-        if (pos > kMax32) z.RaiseError(z.FileName, err::WriteError);
-        return pos;
     }
 
     bool IsOwnFile(const struct stat& st) const {
@@ -734,13 +788,15 @@ struct ZipJob {
         if (z.OnBegin) z.OnBegin(&z, z.FileName, counter + 1, extract);
         if (!extract) return;
         z.FileName = stored;
-        if (size > kMax32) z.RaiseError(z.FileName, err::WriteError);
 
         NewEntry n;
         n.name = stored;
         EntryInfo& e = n.info;
+        n.wide = size >= kWideFrom;
         e.VersionMadeBy = 2;
-        e.VersionNeeded = 2;
+        e.VersionNeeded = n.wide ? kZip64Version : 2;
+        // The local ZIP64 field, filled in with the sizes.
+        e.ExtraLength = n.wide ? 20 : 0;
         e.DosDateTime = dos;
         e.NameLength = static_cast<uint16_t>(stored.size());
         e.InternalAttr = static_cast<uint16_t>(attr & 0xFFFF);
@@ -748,22 +804,36 @@ struct ZipJob {
         const uint16_t utf8 = HasHighBytes(stored) && ValidUtf8(stored) ? 0x0800 : 0;
         e.Flags = utf8;
         const int64_t at = work.Pos();
+        n.offset = at;
         e.LocalHeaderOffset = static_cast<uint32_t>(std::min<int64_t>(at, kMax32));
         bool pass = false;
         RunCtx().LastPercent = 0;
         try {
             uint8_t rec[kLocalSize];
+            uint8_t field[20] = {};
             MakeLocalHeader(rec, e);
             work.Write(rec, sizeof rec);
             work.Write(stored.data(), stored.size());
-            WriteData(fd, size, e);
-            if (e.UncompressedSize < size) {
+            if (n.wide) work.Write(field, sizeof field);
+            int64_t taken = 0, written = 0;
+            WriteData(fd, size, e, n.wide, taken, written);
+            if (taken < size) {
                 // The file shrank while it was read: what came is not the
                 // file. The entry is dropped (an older one stays) and named.
                 work.Rewind(at);
                 if (z.OnEnd) z.OnEnd(&z, z.FileName, false);
                 z.ReportError(path, "0", err::ReadError);
                 return;
+            }
+            if (n.wide) {
+                e.WideCompressed = written;
+                e.WideUncompressed = taken;
+                e.CompressedSize = e.UncompressedSize = 0xFFFFFFFFu;
+                PutLE16(field, 1);
+                PutLE16(field + 2, 16);
+                PutLE64(field + 4, static_cast<uint64_t>(taken));
+                PutLE64(field + 12, static_cast<uint64_t>(written));
+                work.Patch(at + static_cast<int64_t>(kLocalSize + stored.size()), field, sizeof field);
             }
             MakeLocalHeader(rec, e);
             work.Patch(at, rec, sizeof rec);
@@ -786,13 +856,14 @@ struct ZipJob {
         return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     }
 
-    void WriteData(int fd, int64_t size, EntryInfo& e) {
+    // Writes the file's data; taken and written are its sizes. Past 32 bits
+    // only for a wide entry.
+    void WriteData(int fd, int64_t size, EntryInfo& e, bool wide, int64_t& taken, int64_t& written) {
         if (size == 0) {  // method 0, CRC 0, sizes 0
             e.Method = 0;
             return;
         }
         RunState& r = RunCtx();
-        int64_t taken = 0, written = 0;
         uint32_t crc = 0;
         if (z.compressMethod_ == mtStore) {
             if (r.Progress) r.Progress(0);
@@ -806,7 +877,7 @@ struct ZipJob {
                 Crc32Update(buf.data(), static_cast<size_t>(got), running);
                 work.Write(buf.data(), static_cast<size_t>(got));
                 taken += got;
-                if (taken > kMax32) z.RaiseError(z.FileName, err::WriteError);
+                if (!wide && taken > kMax32) z.RaiseError(z.FileName, err::WriteError);
                 ProgressTick(false, size, std::min(taken, size));
             }
             if (r.Progress && r.LastPercent != 100) r.Progress(100);
@@ -827,7 +898,7 @@ struct ZipJob {
             e.Method = o.stored ? 0 : 8;
             e.Flags = static_cast<uint16_t>(e.Flags | (o.stored ? 0 : o.flags));
         }
-        if (taken > kMax32 || written > kMax32) z.RaiseError(z.FileName, err::WriteError);
+        if (!wide && (taken > kMax32 || written > kMax32)) z.RaiseError(z.FileName, err::WriteError);
         e.Crc32 = taken ? crc : 0;
         e.CompressedSize = static_cast<uint32_t>(written);
         e.UncompressedSize = static_cast<uint32_t>(taken);
@@ -852,7 +923,8 @@ struct ZipJob {
             at += static_cast<int64_t>(k);
         }
         for (NewEntry& a : added) {
-            a.info.LocalHeaderOffset = static_cast<uint32_t>(CheckOffset(base + a.info.LocalHeaderOffset));
+            a.offset += base;
+            a.info.LocalHeaderOffset = static_cast<uint32_t>(std::min(a.offset, kMax32));
             output.push_back(a);
         }
     }
@@ -886,35 +958,82 @@ struct ZipJob {
     // ---- finishing ----
 
     void WriteDirectory() {
-        const int64_t cdOffset = CheckOffset(out.Pos());
+        const int64_t cdOffset = out.Pos();
         int64_t cdSize = 0;
-        if (output.size() > 0xFFFF) z.RaiseError(z.ArchiveFileRaw(), err::WriteError);
         for (const NewEntry& n : output) {
             uint8_t rec[kCentralSize];
             EntryInfo e = n.info;
             e.Signature = kCentralSig;
             if (!n.kept) e.VersionMadeBy = 2;
+            // Sizes and an offset past 32 bits go to a ZIP64 field in front
+            // of the others.
+            uint8_t field[28];
+            size_t fieldLen = 0;
+            const auto wideValue = [&](int64_t v) {
+                PutLE64(field + 4 + fieldLen, static_cast<uint64_t>(v));
+                fieldLen += 8;
+            };
+            if (n.wide) {
+                wideValue(e.WideUncompressed);
+                wideValue(e.WideCompressed);
+                e.CompressedSize = e.UncompressedSize = 0xFFFFFFFFu;
+            }
+            if (n.offset >= kMax32) {
+                wideValue(n.offset);
+                e.LocalHeaderOffset = 0xFFFFFFFFu;
+            }
+            if (fieldLen) {
+                PutLE16(field, 1);
+                PutLE16(field + 2, static_cast<uint16_t>(fieldLen));
+                fieldLen += 4;
+                e.VersionNeeded = kZip64Version;
+            }
+            const size_t extraLen = fieldLen + n.extra.size();
+            if (extraLen > 0xFFFF) z.RaiseError(n.name, err::WriteError);
             // Kept entries keep their extra fields (Unix times, AES, ...) and comments.
-            e.ExtraLength = static_cast<uint16_t>(n.extra.size());
+            e.ExtraLength = static_cast<uint16_t>(extraLen);
             e.CommentLength = static_cast<uint16_t>(n.comment.size());
             e.NameLength = static_cast<uint16_t>(n.name.size());
             e.DiskStart = 0;
             e.Store(rec);
             out.Write(rec, sizeof rec);
             out.Write(n.name.data(), n.name.size());
+            out.Write(field, fieldLen);
             out.Write(n.extra.data(), n.extra.size());
             out.Write(n.comment.data(), n.comment.size());
-            cdSize += static_cast<int64_t>(kCentralSize + n.name.size() + n.extra.size() + n.comment.size());
+            cdSize += static_cast<int64_t>(kCentralSize + n.name.size() + extraLen + n.comment.size());
         }
-        CheckOffset(out.Pos());
+        const int64_t count = static_cast<int64_t>(output.size());
+        // A count, size or offset past the classic fields: a ZIP64 end
+        // record and its locator, the classic fields all ones.
+        if (count >= 0xFFFF || cdSize >= kMax32 || cdOffset >= kMax32) {
+            const int64_t at = out.Pos();
+            uint8_t r[kZip64EndSize + kZip64LocatorSize];
+            PutLE32(r, kZip64EndSig);
+            PutLE64(r + 4, kZip64EndSize - 12);
+            PutLE16(r + 12, kZip64Version);
+            PutLE16(r + 14, kZip64Version);
+            PutLE32(r + 16, 0);
+            PutLE32(r + 20, 0);
+            PutLE64(r + 24, static_cast<uint64_t>(count));
+            PutLE64(r + 32, static_cast<uint64_t>(count));
+            PutLE64(r + 40, static_cast<uint64_t>(cdSize));
+            PutLE64(r + 48, static_cast<uint64_t>(cdOffset));
+            uint8_t* l = r + kZip64EndSize;
+            PutLE32(l, kZip64LocatorSig);
+            PutLE32(l + 4, 0);
+            PutLE64(l + 8, static_cast<uint64_t>(at));
+            PutLE32(l + 16, 1);
+            out.Write(r, sizeof r);
+        }
         uint8_t end[kEndSize];
         PutLE32(end, kEndSig);
         PutLE16(end + 4, 0);
         PutLE16(end + 6, 0);
-        PutLE16(end + 8, static_cast<uint16_t>(output.size()));
-        PutLE16(end + 10, static_cast<uint16_t>(output.size()));
-        PutLE32(end + 12, static_cast<uint32_t>(cdSize));
-        PutLE32(end + 16, static_cast<uint32_t>(cdOffset));
+        PutLE16(end + 8, static_cast<uint16_t>(std::min<int64_t>(count, 0xFFFF)));
+        PutLE16(end + 10, static_cast<uint16_t>(std::min<int64_t>(count, 0xFFFF)));
+        PutLE32(end + 12, static_cast<uint32_t>(std::min(cdSize, kMax32)));
+        PutLE32(end + 16, static_cast<uint32_t>(std::min(cdOffset, kMax32)));
         PutLE16(end + 20, static_cast<uint16_t>(z.archiveComment_.size()));
         out.Write(end, sizeof end);
         out.Write(z.archiveComment_.data(), z.archiveComment_.size());
@@ -957,21 +1076,26 @@ struct ZipJob {
     void AfterAdd() {
         TFileStream s(archive, FileMode::OpenRead);
         std::string name;
-        std::vector<std::pair<std::string, EntryInfo>> central;
+        struct Read {
+            std::string name;
+            EntryInfo info;
+            int64_t local;
+        };
+        std::vector<Read> central;
         bool ok = z.ReadFirstHeader(name, &s, true);
         while (ok) {
-            central.emplace_back(BackslashToSlash(z.curName_), z.cur_);
+            central.push_back({BackslashToSlash(z.curName_), z.cur_, z.curLocal_});
             ok = z.NextHeaderPos < z.cdEnd_ && z.ReadNextHeader(name, &s, true);
         }
         if (z.OnRead) {
             for (const NewEntry& a : added) {
                 for (size_t i = 0; i < central.size(); ++i) {
-                    if (central[i].first != BackslashToSlash(a.name)) continue;
-                    z.cur_ = central[i].second;
-                    z.LoadEntry(central[i].first);
+                    if (central[i].name != BackslashToSlash(a.name)) continue;
+                    z.cur_ = central[i].info;
+                    z.LoadEntry(central[i].name);
                     z.InternalAttr = static_cast<int>(a.info.ExternalAttr & 0xFFFF);
                     z.ExternalAttr = a.info.ExternalAttr;
-                    z.OnRead(&z, central[i].second.LocalHeaderOffset, static_cast<int>(i) + 1);
+                    z.OnRead(&z, central[i].local, static_cast<int>(i) + 1);
                     break;
                 }
             }
@@ -980,7 +1104,7 @@ struct ZipJob {
         for (const Archived& a : sources) {
             bool inArchive = false;
             for (const auto& c : central)
-                if (SameText(c.first, BackslashToSlash(a.stored))) {
+                if (SameText(c.name, BackslashToSlash(a.stored))) {
                     inArchive = true;
                     break;
                 }

@@ -88,9 +88,11 @@ private:
     // The header read last (central layout; a local header fills what it has).
     EntryInfo cur_{};
     std::string curName_;  // its name as stored
+    int64_t curLocal_ = 0; // its local header's position (ZIP64 offsets too)
     // The central directory found by ReadFirstHeader.
     int64_t cdStart_ = 0, cdEnd_ = 0, endPos_ = 0;
-    uint32_t cdEntries_ = 0;
+    int64_t cdEntries_ = 0;
+    bool zip64_ = false;  // the directory was found through a ZIP64 end record
     std::string archiveComment_;
     std::string refusal_;
 

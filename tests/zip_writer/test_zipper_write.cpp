@@ -304,3 +304,40 @@ TEST_F(WriterTest, HeaderWalkOverLocalAndCentralHeaders) {
     std::string name;
     EXPECT_FALSE(z.ReadFirstHeader(name, &s, true));
 }
+
+// 65,535 entries (0xFFFF) do not fit the end record's count: a ZIP64 end record and
+// its locator say it, the classic record holds all ones, and both Info-ZIP
+// and TUnZIP read every entry.
+TEST_F(WriterTest, SixtyFiveThousandEntriesGetAZip64EndRecord) {
+    const fs::path many = src_ / "many";
+    fs::create_directories(many);
+    for (int i = 0; i < 0xFFFE; ++i) std::ofstream(many / ("f" + std::to_string(i)));
+    Src("many/last.txt", Bytes{'e', 'n', 'd', '\n'});
+    TZip z;
+    z.SetArchiveFile(archive_.string());
+    z.Switch = vorpex::swAdd;
+    z.AddFileSpec((many / "*").string());
+    ASSERT_TRUE(z.Execute());
+    const Bytes b = ReadFile(archive_);
+    ASSERT_GT(b.size(), 22u + 20 + 56);
+    const uint8_t* end = &b[b.size() - 22];
+    const uint8_t* end64 = end - 20 - 56;
+    EXPECT_EQ(vorpex::GetLE32(end), 0x06054B50u);
+    EXPECT_EQ(vorpex::GetLE16(end + 8), 0xFFFF);
+    EXPECT_EQ(vorpex::GetLE16(end + 10), 0xFFFF);
+    EXPECT_EQ(vorpex::GetLE32(end - 20), 0x07064B50u);
+    EXPECT_EQ(vorpex::GetLE32(end - 20 + 8), b.size() - 22 - 20 - 56);
+    EXPECT_EQ(vorpex::GetLE32(end64), 0x06064B50u);
+    EXPECT_EQ(vorpex::GetLE32(end64 + 32), 0xFFFFu);
+    EXPECT_EQ(vorpex::GetLE32(end64 + 48), vorpex::GetLE32(end + 16));
+    EXPECT_EQ(InfoZipTest(archive_), 0);
+
+    vorpex::TUnZIP u;
+    u.SetArchiveFile(archive_.string());
+    u.SetDetectedType(vorpex::atZIP);
+    int ends = 0, fails = 0;
+    u.OnEnd = [&](vorpex::TObject*, const std::string&, bool pass) { ++ends, fails += !pass; };
+    u.Test();
+    EXPECT_EQ(ends, 0xFFFF);
+    EXPECT_EQ(fails, 0);
+}
