@@ -1,5 +1,7 @@
 #include "library/zip/unzip.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "library/base/helpers.h"
 #include "library/base/passwords.h"
 #include "library/base/runstate.h"
+#include "library/zip/methods.h"
 #include "platform/codepage.h"
 
 namespace vorpex {
@@ -19,6 +22,27 @@ size_t ArchiveReadAt(int64_t pos, void* buf, size_t n) {
     RawFile& f = RunCtx().Archive;
     if (n == 0 || pos < 0 || !f.Seek(pos)) return 0;
     return f.Read(buf, n);
+}
+
+// Takes back what an entry wrote: a stream starts again; a file goes
+// (remove) or is emptied for the next attempt.
+void DropOutput(const std::string& path, bool remove) {
+    RunState& r = RunCtx();
+    switch (r.OutputMode) {
+        case 1:
+            if (remove && r.Output.Fd() >= 0) {
+                CloseOutputFile();
+                ::unlink(path.c_str());
+            }
+            break;
+        case 2:
+            if (r.OutStream1) r.OutStream1->Restart();
+            break;
+        case 3:
+            if (r.OutStream2) r.OutStream2->Restart();
+            break;
+        default: break;
+    }
 }
 
 bool StoredAsDirectory(const EntryInfo& e, std::string_view slashed) {
@@ -183,13 +207,38 @@ void TUnZIP::DoExtract() {
     closing();
 }
 
+zip::DecodeOutcome TUnZIP::Attempt(int64_t at, ZipKeys* keys, const AesEntry* aes, bool& nothingDecoded) {
+    RunState& r = RunCtx();
+    const bool toFiles = r.OutputMode == 1;
+    // A file that cannot be created ends the run, named in OnError.
+    if (toFiles && !CreateOutputFile(FileName)) RaiseError(FileName, err::OpenError);
+    r.Archive.Seek(at);
+    try {
+        DecodeOutcome out = DecodeAttempt(*decoder_, keys, aes);
+        // Exactly the declared size, no byte more or less.
+        if (r.Entry.UncompressedSize != 0xFFFFFFFFu && out.written != r.Entry.UncompressedSize) out.ok = false;
+        return out;
+    } catch (const E_RAISE& ex) {
+        // The output refused the data: say so before the run ends,
+        // rather than end it without a word.
+        nothingDecoded = false;
+        if (toFiles) CloseOutputFile();
+        ReportError(FileName, "0", ex.Code() ? ex.Code() : err::WriteError);
+        throw;
+    } catch (...) {
+        nothingDecoded = false;
+        if (toFiles) CloseOutputFile();
+        throw;
+    }
+}
+
 // Decodes the current entry from dataPos into its output. An encrypted
 // entry goes through the password candidates; one that passes the header
 // check but then fails the stream or the CRC makes way for the next.
 bool TUnZIP::DecodeWithPasswords(int64_t dataPos, const uint8_t* local, bool& nothingDecoded) {
     RunState& r = RunCtx();
     const EntryInfo& e = r.Entry;
-    const bool toFiles = r.OutputMode == 1;
+    if (e.Method == kAesMethod) return DecodeAes(dataPos, local, nothingDecoded);
     // No password is asked for data no decoder here can read (strong
     // encryption, unknown methods): the decoder reports them.
     const bool encrypted = (GetLE16(local + 6) & 1) && CanDecodeMethod(e.Method);
@@ -209,31 +258,54 @@ bool TUnZIP::DecodeWithPasswords(int64_t dataPos, const uint8_t* local, bool& no
     }
     DecodeOutcome out;
     for (;;) {
-        // A file that cannot be created ends the run, named in OnError.
-        if (toFiles && !CreateOutputFile(FileName)) RaiseError(FileName, err::OpenError);
-        r.Archive.Seek(dataPos + (encrypted ? static_cast<int64_t>(kCryptHeaderSize) : 0));
-        try {
-            out = DecodeAttempt(*decoder_, encrypted ? &keys : nullptr);
-        } catch (const E_RAISE& ex) {
-            // The output refused the data: say so before the run ends,
-            // rather than end it without a word.
-            nothingDecoded = false;
-            if (toFiles) CloseOutputFile();
-            ReportError(FileName, "0", ex.Code() ? ex.Code() : err::WriteError);
-            throw;
-        } catch (...) {
-            nothingDecoded = false;
-            if (toFiles) CloseOutputFile();
-            throw;
-        }
-        // Exactly the declared size, no byte more or less.
-        if (e.UncompressedSize != 0xFFFFFFFFu && out.written != e.UncompressedSize) out.ok = false;
+        out = Attempt(dataPos + (encrypted ? static_cast<int64_t>(kCryptHeaderSize) : 0), encrypted ? &keys : nullptr,
+                      nullptr, nothingDecoded);
         const bool good = out.ok && !out.message && ~r.Crc32 == e.Crc32;
         if (good && encrypted) candidates.Confirm();
         if (good || !encrypted || !candidates.Next(check)) break;
     }
     if (out.message) ShowDecoderError(FileName, out.message);
     return out.ok && !out.message;
+}
+
+// An AES entry: the field in the local header names strength and method.
+// What fails its authentication code is no output: the file goes, a stream
+// is told to start again.
+bool TUnZIP::DecodeAes(int64_t dataPos, const uint8_t* local, bool& nothingDecoded) {
+    RunState& r = RunCtx();
+    const EntryInfo& e = r.Entry;
+    const uint16_t extraLen = GetLE16(local + 28);
+    std::vector<uint8_t> extra(extraLen);
+    AesEntry aes;
+    const bool found = ArchiveReadAt(dataPos - extraLen, extra.data(), extraLen) == extraLen &&
+                       FindAesField(extra.data(), extra.size(), aes.field);
+    if (!found || aes.field.method == kAesMethod || !CanDecodeMethod(aes.field.method)) {
+        ShowDecoderError(FileName, err::UnsupportedMethod);
+        return false;
+    }
+    uint8_t head[16 + kAesVerifierSize] = {};
+    const size_t saltSize = aes.field.SaltSize();
+    ArchiveReadAt(dataPos, head, saltSize + kAesVerifierSize);
+    if (!aes_) aes_ = std::make_unique<AesDecrypter>();
+    aes.decrypter = aes_.get();
+    PasswordCandidates candidates(*this, currentPassword_, FileName);
+    const PasswordCandidates::Check check = [&](const std::string& pw, bool) {
+        return aes_->Init(aes.field, pw, head, head + saltSize);
+    };
+    if (!candidates.Next(check)) RaiseError(FileName, err::PasswordFailed);
+    const int64_t at = dataPos + static_cast<int64_t>(saltSize + kAesVerifierSize);
+    DecodeOutcome out;
+    bool good = false;
+    for (bool first = true;; first = false) {
+        if (!first) DropOutput(FileName, false);
+        out = Attempt(at, nullptr, &aes, nothingDecoded);
+        good = out.ok && !out.message && ~r.Crc32 == e.Crc32;
+        if (good) candidates.Confirm();
+        if (good || !candidates.Next(check)) break;
+    }
+    if (!good) DropOutput(FileName, true);
+    if (out.message) ShowDecoderError(FileName, out.message);
+    return good;
 }
 
 }  // namespace vorpex
