@@ -8,6 +8,7 @@ pkgs=(build-essential cmake ninja-build pkg-config
       libgtest-dev libgmock-dev libbenchmark-dev
       clang-14 libclang-rt-14-dev
       zip unzip zlib1g-dev libdeflate-dev libssl-dev libb2-dev xvfb xauth python3 ccache
+      libbz2-dev liblzma-dev libzstd-dev 7zip libarchive-tools xz-utils zstd
       dpkg-dev file desktop-file-utils appstream groff-base)
 missing=()
 for p in "${pkgs[@]}"; do

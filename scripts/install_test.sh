@@ -90,7 +90,8 @@ c=tests/fixtures/corpus
 for prog in "$scratch/engine_by_pkgconfig" "$scratch/engine_by_cmake/use_engine"; do
   for a in arc/unarc-rs/cpm.arc arj/arj_m0.arj bh/bh_stored_lh5.bh cab/cabextract/case-ascii.cab \
            gzip/data.tar.gz lha/lha_lh5_l1.lzh rar/libarchive/test_read_format_rar5_compressed.rar \
-           tar/gnu_default.tar zip/deflate_6.zip zoo/zoo_lzw.zoo; do
+           tar/gnu_default.tar zip/deflate_6.zip zoo/zoo_lzw.zoo \
+           ../zipmeth/bzip2.zip ../zipmeth/lzma.zip ../zipmeth/zstd.zip; do
     rm -rf "$scratch/x"
     out=$(LD_LIBRARY_PATH=$lib "$prog" "$c/$a" "$scratch/x") || fail "$prog $a: $out"
     grep -q '^ok ' <<<"$out" || fail "$prog $a read nothing: $out"
@@ -110,5 +111,9 @@ deb=$(ls "$scratch"/deb/*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
 contents=$(dpkg-deb -c "$deb")
 [[ $depends == *libqt6widgets6* ]] || fail "the package does not depend on Qt: $depends"
+# The ZIP methods' libraries (bzip2, LZMA and XZ, Zstandard).
+for d in libbz2-1.0 liblzma5 libzstd1; do
+  [[ $depends == *$d* ]] || fail "the package does not depend on $d: $depends"
+done
 [[ $contents == */libvorpex.so.1.22* ]] || fail "the package holds no libvorpex.so.1.22"
 echo "install test: $(wc -l <<<"$contents") entries in $(basename "$deb"), installed programs ran"

@@ -1,5 +1,7 @@
 #include "library/detect/arctype.h"
 
+#include <string>
+
 #include "library/detect/formats.h"
 
 namespace vorpex {
@@ -49,7 +51,7 @@ bool CanTest(int type) {
     return f && f->Tests();
 }
 
-std::string MethodName(TArcType type, int m, unsigned zipFlags) {
+std::string MethodName(TArcType type, int m, unsigned zipFlags, int aesStrength) {
     const FormatRow* f = FormatOf(type);
     if (!f) return "Unknown";
     for (const MethodText& t : f->methods) {
@@ -60,6 +62,7 @@ std::string MethodName(TArcType type, int m, unsigned zipFlags) {
             const bool b1 = zipFlags & 2, b2 = zipFlags & 4;
             text += b1 && b2 ? "S" : b2 ? "F" : b1 ? "X" : "N";
         }
+        if (aesStrength >= 1 && aesStrength <= 3) text += "+AES-" + std::to_string(64 + 64 * aesStrength);
         return text;
     }
     return "Unknown";

@@ -27,7 +27,8 @@ enum class SigContext { Plain, InsideExe };
 TArcType ClassifySignature(SigContext context, uint32_t signature, int64_t& archiveStart);
 
 // The method name shown for an entry; "Unknown" for anything not listed.
-// zipFlags are the general-purpose flags (ZIP Deflate gets a letter from them).
-std::string MethodName(TArcType type, int methodNum, unsigned zipFlags = 0);
+// zipFlags are the general-purpose flags (ZIP Deflate gets a letter from them);
+// aesStrength 1, 2 or 3 adds "+AES-128", "+AES-192" or "+AES-256".
+std::string MethodName(TArcType type, int methodNum, unsigned zipFlags = 0, int aesStrength = 0);
 
 }  // namespace vorpex

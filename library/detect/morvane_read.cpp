@@ -55,7 +55,7 @@ public:
         m_.Ratio = CalcRatio(e.compressedSize, e.uncompressedSize);
         m_.CRC = e.crc;
         m_.MethodNum = e.method;
-        m_.Method = MethodName(m_.ArcType(), e.method, e.zipFlags);
+        m_.Method = MethodName(m_.ArcType(), e.method, e.zipFlags, e.aesStrength);
         switch (e.dateKind) {
             case DateKind::Dos: m_.DateTime = DosDateToDateTime(e.dosDate); break;
             case DateKind::Unix: m_.DateTime = UnixToDateTime(e.unixTime); break;

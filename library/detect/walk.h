@@ -23,6 +23,7 @@ struct WalkEntry {
     uint32_t crc = 0;
     int method = 0;
     unsigned zipFlags = 0;  // ZIP general-purpose flags
+    int aesStrength = 0;    // ZIP AES entries: 1, 2, 3 for 128, 192, 256-bit keys (method: the one inside)
     DateKind dateKind = DateKind::None;
     uint32_t dosDate = 0;  // DOS stamp, time in the low half
     int64_t unixTime = 0;

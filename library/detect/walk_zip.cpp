@@ -1,5 +1,6 @@
 #include "library/base/errors.h"
 #include "library/detect/walk.h"
+#include "library/zip/aes.h"
 #include "library/zip/centraldir.h"
 
 namespace vorpex {
@@ -30,6 +31,12 @@ WalkResult WalkZip(const WalkContext& ctx, WalkSink& sink) {
         e.name = walk.Name();
         e.zipFlags = Le16(h + 8);
         e.method = Le16(h + 10);
+        zip::AesField aes;
+        if (e.method == zip::kAesMethod &&
+            zip::FindAesField(reinterpret_cast<const uint8_t*>(walk.Extra().data()), walk.Extra().size(), aes)) {
+            e.method = aes.method;
+            e.aesStrength = aes.strength;
+        }
         e.versionMadeBy = Le16(h + 4);
         e.versionNeeded = Le16(h + 6);
         e.dateKind = DateKind::Dos;

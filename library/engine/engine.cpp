@@ -110,7 +110,7 @@ public:
     void Entry(const WalkEntry& e) override {
         Item it;
         it.name = ShownEntryName(e.name, e.utf8);
-        it.method = MethodName(type_, e.method, e.zipFlags);
+        it.method = MethodName(type_, e.method, e.zipFlags, e.aesStrength);
         it.isDir = e.isDir;
         if (!it.isDir) {
             it.rel = probe_.Rel(it.name);

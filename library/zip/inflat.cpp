@@ -4,6 +4,7 @@
 #include "library/base/helpers.h"
 #include "library/base/runstate.h"
 #include "library/zip/legacy.h"
+#include "library/zip/methods.h"
 
 namespace vorpex::zip {
 // Failures that reach the decoder entry are shown to the user, who then sees
@@ -17,22 +18,31 @@ DecoderContext::~DecoderContext() = default;
 
 bool CanDecodeMethod(uint16_t method) {
     if (method >= 1 && method <= 6) return true;
-    return method == 0 || method == 8;
+    return method == 0 || method == 8 || method == kMethodDeflate64 || IsLibraryMethod(method);
 }
 
-DecodeOutcome DecodeAttempt(DecoderContext& ctx, ZipKeys* keys) {
+DecodeOutcome DecodeAttempt(DecoderContext& ctx, ZipKeys* keys, const AesEntry* aes) {
     RunState& r = RunCtx();
     r.Crc32 = 0xFFFFFFFFu;
     uint64_t size = r.Entry.Packed();
     if (keys) size = size > kCryptHeaderSize ? size - kCryptHeaderSize : 0;
-    const uint16_t method = r.Entry.Method;
+    bool aesShort = false;
+    if (aes) {
+        aesShort = size < aes->field.Overhead();
+        size = aesShort ? 0 : size - aes->field.Overhead();
+    }
+    const uint16_t method = aes ? aes->field.method : r.Entry.Method;
 
     ArchiveSource archive(size);
     // Stored data report every whole percent, compressed data every step.
     archive.SetProgress(true, method == 0);
     std::unique_ptr<DecryptingSource> decrypting;
+    std::unique_ptr<AesSource> aesSource;
     if (keys) decrypting = std::make_unique<DecryptingSource>(archive, *keys);
-    ByteSource& src = keys ? static_cast<ByteSource&>(*decrypting) : archive;
+    if (aes) aesSource = std::make_unique<AesSource>(archive, *aes->decrypter);
+    ByteSource& src = keys ? static_cast<ByteSource&>(*decrypting)
+                      : aes ? static_cast<ByteSource&>(*aesSource)
+                            : archive;
     OutputSink sink(CrcKind::Crc32);
     sink.SetLimit(r.Entry.Unpacked());
 
@@ -45,6 +55,25 @@ DecodeOutcome DecodeAttempt(DecoderContext& ctx, ZipKeys* keys) {
             // Stream errors end the entry quietly; the CRC check reports them.
             out.ok = ctx.inflater().Run(src, sink) == DecodeResult::Ok;
             break;
+        case kMethodDeflate64:
+            out.ok = ctx.inflater().Run64(src, sink) == DecodeResult::Ok;
+            break;
+        case kMethodBzip2:
+        case kMethodLzma:
+        case kMethodXz:
+        case kMethodZstd:
+        case kMethodZstdOld: {
+            DecodeParams p;
+            p.method = method;
+            p.flags = r.Entry.Flags;
+            p.unpacked_size = r.Entry.UncompressedSize == 0xFFFFFFFFu ? kUnknownSize : r.Entry.UncompressedSize;
+            int why = 0;
+            const DecodeResult res = DecodeLibraryMethod(src, sink, p, &why);
+            out.ok = res == DecodeResult::Ok;
+            // A window past the bound is said; damage shows as the CRC failure.
+            if (res == DecodeResult::BadData && why == err::OutOfMemory) out.message = why;
+            break;
+        }
         case 1:
         case 2:
         case 3:
@@ -72,6 +101,17 @@ DecodeOutcome DecodeAttempt(DecoderContext& ctx, ZipKeys* keys) {
     // A full disk is no fault of the data: the run ends, saying so.
     if (sink.WriteFailed()) throw E_RAISE(err::WriteError);
     if (sink.Overflowed()) out.ok = false;
+    if (aes) {
+        // The code covers all the data, also what the method left unread.
+        uint8_t rest[0x4000];
+        while (aesSource->Pull(rest, sizeof rest) != 0) {
+        }
+        uint8_t code[kAesCodeSize];
+        const bool verified = !aesShort && r.Archive.Read(code, sizeof code) == sizeof code &&
+                              aes->decrypter->Verify(code);
+        if (!verified) out.ok = false;
+        if (verified && out.ok && aes->field.version == 2) r.Crc32 = ~r.Entry.Crc32;
+    }
     out.written = sink.Written();
     return out;
 }

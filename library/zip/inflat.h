@@ -11,6 +11,7 @@
 #include <string>
 
 #include "library/base/runstate.h"
+#include "library/zip/aes.h"
 #include "library/zip/crypt.h"
 #include "library/zip/inflate.h"
 
@@ -47,7 +48,17 @@ struct DecodeOutcome {
 // method" and the errors of the older methods come back as the message. A
 // refused write of the output raises E_RAISE 25114, for the extractor to
 // end its run. Input/output errors of the archive pass on as EInOutError.
-DecodeOutcome DecodeAttempt(DecoderContext& ctx, ZipKeys* keys);
+//
+// An AES entry (aes != nullptr, keys == nullptr) stands behind its salt and
+// verifier with the decrypter set up for the password; the data are
+// decoded by the method inside, then the authentication code after them is
+// checked: a mismatch fails the attempt, and without a CRC (version 2) a
+// match stands in for the CRC check.
+struct AesEntry {
+    AesField field;
+    AesDecrypter* decrypter = nullptr;
+};
+DecodeOutcome DecodeAttempt(DecoderContext& ctx, ZipKeys* keys, const AesEntry* aes = nullptr);
 
 // DecodeAttempt, with its message shown in an information box captioned
 // with FileName (the output path). The result is false when decoding failed

@@ -64,7 +64,7 @@ constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
                                 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr uint8_t kClOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-enum class Kind { LitLen, Dist, CodeLen };
+enum class Kind { LitLen, Dist, CodeLen, LitLen64, Dist64 };
 
 enum class BuildResult { Ok, Incomplete, Bad };
 
@@ -122,12 +122,31 @@ struct Entries {
 };
 constexpr Entries kEntries{};
 
+// Deflate64: code 285 is a length of 3 plus 16 extra bits, and distance
+// codes 30 and 31 reach into the 64 KiB window with 14 extra bits.
+struct Entries64 {
+    uint32_t litLen[288];
+    uint32_t dist[32];
+    constexpr Entries64() : litLen(), dist() {
+        for (unsigned s = 0; s < 288; ++s) litLen[s] = kEntries.litLen[s];
+        litLen[285] = (uint32_t{3} << 16) | 16;
+        for (unsigned s = 0; s < 30; ++s) dist[s] = kEntries.dist[s];
+        dist[30] = (uint32_t{32769} << 16) | 14;
+        dist[31] = (uint32_t{49153} << 16) | 14;
+    }
+};
+constexpr Entries64 kEntries64{};
+
 // Builds a root table of 2^root entries followed by sub-tables from code
 // lengths (0 = unused). An incomplete code is usable only when it is a single
 // one-bit code (Deflate's lone distance code); an empty code gives a table
 // of invalid entries.
 BuildResult BuildTable(const uint8_t* lens, unsigned n, Kind kind, unsigned root, uint32_t* table, size_t cap) {
-    const uint32_t* entry = kind == Kind::LitLen ? kEntries.litLen : kind == Kind::Dist ? kEntries.dist : kEntries.codeLen;
+    const uint32_t* entry = kind == Kind::LitLen     ? kEntries.litLen
+                            : kind == Kind::Dist     ? kEntries.dist
+                            : kind == Kind::LitLen64 ? kEntries64.litLen
+                            : kind == Kind::Dist64   ? kEntries64.dist
+                                                     : kEntries.codeLen;
     unsigned count[16] = {};
     for (unsigned i = 0; i < n; ++i) count[lens[i]]++;
     count[0] = 0;
@@ -892,6 +911,266 @@ DecodeResult Inflater::Run(ByteSource& in, ByteSink& out, bool keepHistory) {
         s.histEnd = s.dput;
     }
     total_out_ = s.flushed;
+    return r;
+}
+
+namespace {
+
+// Deflate64 keeps to a plain loop of its own, so that the tuned Deflate
+// loop above stays as it is. Output: [0, kHist64) history, then new output;
+// a match may be 65538 bytes long, so the buffer slides while that much room
+// is left.
+constexpr size_t kHist64 = 0x10000;
+constexpr size_t kSpan64 = 0x40000;
+constexpr size_t kMaxLen64 = 65538;
+constexpr size_t kWin64 = kHist64 + kSpan64 + kMaxLen64;
+constexpr size_t kPiece = 0x8000;
+
+}  // namespace
+
+struct Inflater::State64 {
+    std::unique_ptr<uint8_t[]> win{new uint8_t[kWin64]};
+    uint8_t in[kInSize];
+    uint32_t lit[kLitCap];
+    uint32_t dist[kDistCap];
+    uint32_t cl[kLenCap];
+
+    ByteSource* src = nullptr;
+    ByteSink* sink = nullptr;
+    const uint8_t* ip = nullptr;
+    const uint8_t* iend = nullptr;
+    bool eof = false;
+    unsigned overrun = 0;
+    uint64_t bitbuf = 0;
+    unsigned bitcnt = 0;
+    uint8_t* out = nullptr;
+    uint8_t* dput = nullptr;
+    uint64_t flushed = 0;
+    int err = 0;
+
+    void Reset(ByteSource& s, ByteSink& k) {
+        src = &s;
+        sink = &k;
+        ip = iend = in;
+        eof = false;
+        overrun = 0;
+        bitbuf = 0;
+        bitcnt = 0;
+        flushed = 0;
+        err = 0;
+        // A distance before the first byte reads zeros.
+        std::memset(win.get(), 0, kHist64);
+        out = dput = win.get() + kHist64;
+    }
+    bool PastEnd() const { return overrun * 8 > bitcnt; }
+    // At least n (<= 56) bits, zeros once the input has ended.
+    void Need(unsigned n) {
+        while (bitcnt < n) {
+            if (ip == iend && !eof) {
+                const size_t got = src->Pull(in, kInSize);
+                ip = in;
+                iend = in + got;
+                eof = got == 0;
+            }
+            uint64_t b = 0;
+            if (ip < iend)
+                b = *ip++;
+            else
+                ++overrun;
+            bitbuf |= b << bitcnt;
+            bitcnt += 8;
+        }
+    }
+    uint32_t Take(unsigned n) {
+        const uint32_t v = static_cast<uint32_t>(LowBits(bitbuf, n));
+        bitbuf >>= n;
+        bitcnt -= n;
+        return v;
+    }
+    // The next entry of a table with its code and extra bits taken; the
+    // entry's value with the extra value added comes in *value.
+    uint32_t Decode(const uint32_t* t, unsigned root, uint32_t* value) {
+        Need(48);
+        uint32_t e = t[LowBits(bitbuf, root)];
+        if ((e & kExc) == kLink) {
+            Take(e & 0xFF);
+            e = t[(e >> 16) + LowBits(bitbuf, (e >> 8) & 0xF)];
+        }
+        const unsigned bits = e & 0xFF;
+        const unsigned field = (e >> 8) & 0xF;
+        uint32_t extra = 0;
+        if (!(e & (kLit | kExc))) extra = static_cast<uint32_t>(LowBits(bitbuf, bits) >> field);
+        if (!(e & kExc) || !(e >> 16)) Take(bits);
+        *value = (e >> 16) + extra;
+        return e;
+    }
+    bool Flush(bool all) {
+        while (out - dput >= static_cast<ptrdiff_t>(kPiece) || (all && out > dput)) {
+            size_t n = static_cast<size_t>(out - dput);
+            if (n > kPiece) n = kPiece;
+            if (!sink->Put(dput, n)) return false;
+            flushed += n;
+            dput += n;
+        }
+        return true;
+    }
+    // Room for the longest match after out.
+    bool Room() {
+        if (out + kMaxLen64 <= win.get() + kWin64) return true;
+        if (!Flush(true)) return false;
+        std::memmove(win.get(), out - kHist64, kHist64);
+        out = dput = win.get() + kHist64;
+        return true;
+    }
+    DecodeResult Fail(int e) {
+        err = e;
+        return DecodeResult::BadData;
+    }
+    DecodeResult Stored() {
+        Take(bitcnt & 7);
+        Need(32);
+        const uint32_t n = Take(16), check = Take(16);
+        if (PastEnd()) return DecodeResult::Truncated;
+        if (n != (~check & 0xFFFF)) return Fail(err::BadBlock);
+        for (uint32_t i = 0; i < n; ++i) {
+            if (!Room()) return Fail(err::WriteError);
+            Need(8);
+            *out++ = static_cast<uint8_t>(Take(8));
+            if (PastEnd()) return DecodeResult::Truncated;
+            if (!Flush(false)) return Fail(err::WriteError);
+        }
+        return DecodeResult::Ok;
+    }
+    DecodeResult Codes(int invalid) {
+        for (;;) {
+            if (!Room() || !Flush(false)) return Fail(err::WriteError);
+            uint32_t v;
+            const uint32_t e = Decode(lit, kLitRoot, &v);
+            if (PastEnd()) return DecodeResult::Truncated;
+            if (e & kLit) {
+                *out++ = static_cast<uint8_t>(v);
+                continue;
+            }
+            if (e & kExc) {
+                if (e >> 16) return Fail(invalid);
+                return DecodeResult::Ok;
+            }
+            const size_t len = v;
+            const uint32_t d = Decode(dist, kDistRoot, &v);
+            if (PastEnd()) return DecodeResult::Truncated;
+            if (d & kExc) return Fail(invalid);
+            // The history holds 64 KiB (zeros before the start), and no
+            // distance goes further.
+            const uint8_t* from = out - v;
+            if (v >= len) {
+                std::memcpy(out, from, len);
+            } else {
+                for (size_t i = 0; i < len; ++i) out[i] = from[i];
+            }
+            out += len;
+        }
+    }
+    DecodeResult Dynamic() {
+        Need(14);
+        const unsigned nlit = Take(5) + 257, ndist = Take(5) + 1, ncl = Take(4) + 4;
+        uint8_t cls[19] = {};
+        for (unsigned i = 0; i < ncl; ++i) {
+            Need(3);
+            cls[kClOrder[i]] = static_cast<uint8_t>(Take(3));
+        }
+        if (PastEnd()) return DecodeResult::Truncated;
+        if (BuildTable(cls, 19, Kind::CodeLen, kLenRoot, cl, kLenCap) != BuildResult::Ok)
+            return Fail(err::IncompleteCodeSet);
+        uint8_t lens[288 + 32] = {};
+        const unsigned total = nlit + ndist;
+        unsigned i = 0, last = 0;
+        while (i < total) {
+            Need(14);
+            const uint32_t e = cl[LowBits(bitbuf, kLenRoot)];
+            if (e & kEnd) return PastEnd() ? DecodeResult::Truncated : Fail(err::IncompleteCodeSet);
+            Take(e & 0xFF);
+            const unsigned sym = e >> 16;
+            unsigned rep, val = 0;
+            if (sym < 16) {
+                lens[i++] = static_cast<uint8_t>(sym);
+                last = sym;
+                continue;
+            }
+            if (sym == 16) {
+                rep = 3 + Take(2);
+                val = last;
+            } else if (sym == 17) {
+                rep = 3 + Take(3);
+                last = 0;
+            } else {
+                rep = 11 + Take(7);
+                last = 0;
+            }
+            if (i + rep > total) return PastEnd() ? DecodeResult::Truncated : Fail(err::IncompleteCodeSet);
+            while (rep--) lens[i++] = static_cast<uint8_t>(val);
+        }
+        if (PastEnd()) return DecodeResult::Truncated;
+        if (BuildTable(lens, nlit, Kind::LitLen64, kLitRoot, lit, kLitCap) != BuildResult::Ok ||
+            BuildTable(lens + nlit, ndist, Kind::Dist64, kDistRoot, dist, kDistCap) != BuildResult::Ok)
+            return Fail(err::IncompleteCodeSet);
+        return Codes(err::IncompleteCodeSet);
+    }
+    void BuildFixed() {
+        uint8_t lens[288];
+        for (unsigned i = 0; i < 144; ++i) lens[i] = 8;
+        for (unsigned i = 144; i < 256; ++i) lens[i] = 9;
+        for (unsigned i = 256; i < 280; ++i) lens[i] = 7;
+        for (unsigned i = 280; i < 288; ++i) lens[i] = 8;
+        BuildTable(lens, 288, Kind::LitLen64, kLitRoot, lit, kLitCap);
+        uint8_t dl[32];
+        std::memset(dl, 5, sizeof dl);
+        BuildTable(dl, 32, Kind::Dist64, kDistRoot, dist, kDistCap);
+    }
+};
+
+DecodeResult Inflater::Run64(ByteSource& in, ByteSink& out) {
+    if (!s64_) s64_ = std::make_unique<State64>();
+    State64& s = *s64_;
+    s.Reset(in, out);
+    error_ = 0;
+    final_flush_failed_ = false;
+    DecodeResult r = DecodeResult::Ok;
+    for (;;) {
+        s.Need(3);
+        const unsigned final = s.Take(1), type = s.Take(2);
+        if (s.PastEnd()) {
+            r = DecodeResult::Truncated;
+            break;
+        }
+        if (type == 0) {
+            r = s.Stored();
+        } else if (type == 1) {
+            s.BuildFixed();
+            r = s.Codes(err::BadBlock);
+        } else if (type == 2) {
+            r = s.Dynamic();
+        } else {
+            r = s.Fail(err::BadBlock);
+        }
+        if (r != DecodeResult::Ok || final) break;
+    }
+    error_ = s.err;
+    if (r == DecodeResult::BadData && s.err == err::WriteError) {
+        r = DecodeResult::WriteFailed;
+    } else if (!s.Flush(true)) {
+        final_flush_failed_ = true;
+        error_ = err::WriteError;
+        r = DecodeResult::WriteFailed;
+    }
+    total_out_ = s.flushed;
+    bytes_used_ = 0;
+    return r;
+}
+
+DecodeResult Inflate64(ByteSource& in, ByteSink& out, const DecodeParams&, int* why) {
+    thread_local Inflater inflater;
+    const DecodeResult r = inflater.Run64(in, out);
+    if (why) *why = r == DecodeResult::BadData ? inflater.Error() : 0;
     return r;
 }
 

@@ -38,6 +38,10 @@ public:
     // Run on this Inflater (cabinet MSZIP blocks share one history).
     DecodeResult Run(ByteSource& in, ByteSink& out, bool keepHistory);
 
+    // One Deflate64 stream: a 64 KiB window, length code 285 with 16 extra
+    // bits and distance codes 30 and 31. Results as Run; BytesUsed() is 0.
+    DecodeResult Run64(ByteSource& in, ByteSink& out);
+
     int Error() const { return error_; }
     bool FinalFlushFailed() const { return final_flush_failed_; }
     uint64_t TotalOut() const { return total_out_; }
@@ -46,9 +50,11 @@ public:
     uint64_t BytesUsed() const { return bytes_used_; }
 
     struct State;
+    struct State64;
 
 private:
     std::unique_ptr<State> s_;
+    std::unique_ptr<State64> s64_;
     int error_ = 0;
     bool final_flush_failed_ = false;
     uint64_t total_out_ = 0;
@@ -57,5 +63,7 @@ private:
 
 // DecodeFn for method 8, over a per-thread Inflater.
 DecodeResult Inflate(ByteSource& in, ByteSink& out, const DecodeParams& p, int* why);
+// DecodeFn for method 9 (Deflate64), over a per-thread Inflater.
+DecodeResult Inflate64(ByteSource& in, ByteSink& out, const DecodeParams& p, int* why);
 
 }  // namespace vorpex::zip

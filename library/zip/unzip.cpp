@@ -1,5 +1,7 @@
 #include "library/zip/unzip.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "library/base/helpers.h"
 #include "library/base/passwords.h"
 #include "library/base/runstate.h"
+#include "library/zip/methods.h"
 #include "platform/codepage.h"
 
 namespace vorpex {
@@ -23,6 +26,17 @@ size_t ArchiveReadAt(int64_t pos, void* buf, size_t n) {
 
 // A volume-label attribute alone makes no directory: the lister counts such
 // an entry as a file, so it is tested and extracted as one.
+// Takes back what an entry wrote: a stream starts again; a file goes
+// (remove) or is made anew by the next attempt.
+void DropOutput(bool remove) {
+    RunState& r = RunCtx();
+    if (r.OutputMode == OutputModeKind::Files) {
+        if (remove) DiscardOutputFile();
+    } else if (r.OutputMode == OutputModeKind::Stream1 && r.OutStream1) {
+        r.OutStream1->Restart();
+    }
+}
+
 bool StoredAsDirectory(const EntryInfo& e, std::string_view slashed) {
     const uint32_t unixMode = e.ExternalAttr >> 16;
     return (e.ExternalAttr & faDirectory) || (!slashed.empty() && slashed.back() == '/') ||
@@ -207,13 +221,43 @@ void TUnZIP::DoExtract() {
     closing();
 }
 
+zip::DecodeOutcome TUnZIP::Attempt(int64_t at, ZipKeys* keys, const AesEntry* aes, bool& nothingDecoded) {
+    RunState& r = RunCtx();
+    const bool toFiles = r.OutputMode == OutputModeKind::Files;
+    // A file that cannot be created is named in OnError; the run goes on.
+    if (toFiles && !CreateOutputFile(FileName)) {
+        ReportError(FileName, "0", err::OpenError);
+        throw EntryAbandoned{false};
+    }
+    r.Archive.Seek(at);
+    DecodeOutcome out;
+    try {
+        out = DecodeAttempt(*decoder_, keys, aes);
+    } catch (const E_RAISE& ex) {
+        // The output refused the data: the partial file goes and the
+        // entry fails, saying why.
+        nothingDecoded = false;
+        if (toFiles) DiscardOutputFile();
+        ReportError(FileName, "0", ex.Code() ? ex.Code() : err::WriteError);
+        throw EntryAbandoned{true};
+    } catch (...) {
+        // Whatever ends the run mid-entry, no partial file stays.
+        nothingDecoded = false;
+        if (toFiles) DiscardOutputFile();
+        throw;
+    }
+    // Exactly the declared size, no byte more or less.
+    if (out.written != r.Entry.Unpacked()) out.ok = false;
+    return out;
+}
+
 // Decodes the current entry from dataPos into its output. An encrypted
 // entry goes through the password candidates; one that passes the header
 // check but then fails the stream or the CRC makes way for the next.
 bool TUnZIP::DecodeWithPasswords(int64_t dataPos, const uint8_t* local, bool& nothingDecoded) {
     RunState& r = RunCtx();
     const EntryInfo& e = r.Entry;
-    const bool toFiles = r.OutputMode == OutputModeKind::Files;
+    if (e.Method == kAesMethod) return DecodeAes(dataPos, local, nothingDecoded);
     // No password is asked for data no decoder here can read (strong
     // encryption, unknown methods): the decoder reports them.
     const bool encrypted = (GetLE16(local + 6) & 1) && CanDecodeMethod(e.Method);
@@ -233,35 +277,54 @@ bool TUnZIP::DecodeWithPasswords(int64_t dataPos, const uint8_t* local, bool& no
     }
     DecodeOutcome out;
     for (;;) {
-        // A file that cannot be created is named in OnError; the run goes on.
-        if (toFiles && !CreateOutputFile(FileName)) {
-            ReportError(FileName, "0", err::OpenError);
-            throw EntryAbandoned{false};
-        }
-        r.Archive.Seek(dataPos + (encrypted ? static_cast<int64_t>(kCryptHeaderSize) : 0));
-        try {
-            out = DecodeAttempt(*decoder_, encrypted ? &keys : nullptr);
-        } catch (const E_RAISE& ex) {
-            // The output refused the data: the partial file goes and the
-            // entry fails, saying why.
-            nothingDecoded = false;
-            if (toFiles) DiscardOutputFile();
-            ReportError(FileName, "0", ex.Code() ? ex.Code() : err::WriteError);
-            throw EntryAbandoned{true};
-        } catch (...) {
-            // Whatever ends the run mid-entry, no partial file stays.
-            nothingDecoded = false;
-            if (toFiles) DiscardOutputFile();
-            throw;
-        }
-        // Exactly the declared size, no byte more or less.
-        if (out.written != e.Unpacked()) out.ok = false;
+        out = Attempt(dataPos + (encrypted ? static_cast<int64_t>(kCryptHeaderSize) : 0), encrypted ? &keys : nullptr,
+                      nullptr, nothingDecoded);
         const bool good = out.ok && !out.message && ~r.Crc32 == e.Crc32;
         if (good && encrypted) candidates.Confirm();
         if (good || !encrypted || !candidates.Next(check)) break;
     }
     if (out.message) ShowDecoderError(FileName, out.message);
     return out.ok && !out.message;
+}
+
+// An AES entry: the field in the local header names strength and method.
+// What fails its authentication code is no output: the file goes, a stream
+// is told to start again.
+bool TUnZIP::DecodeAes(int64_t dataPos, const uint8_t* local, bool& nothingDecoded) {
+    RunState& r = RunCtx();
+    const EntryInfo& e = r.Entry;
+    const uint16_t extraLen = GetLE16(local + 28);
+    std::vector<uint8_t> extra(extraLen);
+    AesEntry aes;
+    const bool found = ArchiveReadAt(dataPos - extraLen, extra.data(), extraLen) == extraLen &&
+                       FindAesField(extra.data(), extra.size(), aes.field);
+    if (!found || aes.field.method == kAesMethod || !CanDecodeMethod(aes.field.method)) {
+        ShowDecoderError(FileName, err::UnsupportedMethod);
+        return false;
+    }
+    uint8_t head[16 + kAesVerifierSize] = {};
+    const size_t saltSize = aes.field.SaltSize();
+    ArchiveReadAt(dataPos, head, saltSize + kAesVerifierSize);
+    if (!aes_) aes_ = std::make_unique<AesDecrypter>();
+    aes.decrypter = aes_.get();
+    PasswordCandidates candidates(*this, currentPassword_, FileName);
+    const PasswordCandidates::Check check = [&](const std::string& pw, bool) {
+        return aes_->Init(aes.field, pw, head, head + saltSize);
+    };
+    if (!candidates.Next(check)) RaiseError(FileName, err::PasswordFailed);
+    const int64_t at = dataPos + static_cast<int64_t>(saltSize + kAesVerifierSize);
+    DecodeOutcome out;
+    bool good = false;
+    for (bool first = true;; first = false) {
+        if (!first) DropOutput(false);
+        out = Attempt(at, nullptr, &aes, nothingDecoded);
+        good = out.ok && !out.message && ~r.Crc32 == e.Crc32;
+        if (good) candidates.Confirm();
+        if (good || !candidates.Next(check)) break;
+    }
+    if (!good) DropOutput(true);
+    if (out.message) ShowDecoderError(FileName, out.message);
+    return good;
 }
 
 }  // namespace vorpex

@@ -26,8 +26,13 @@ public:
 
 private:
     bool DecodeWithPasswords(int64_t dataPos, const uint8_t* local, bool& nothingDecoded);
+    bool DecodeAes(int64_t dataPos, const uint8_t* local, bool& nothingDecoded);
+    // Tries the decoder once into a fresh output; the output refusing data
+    // ends the run.
+    zip::DecodeOutcome Attempt(int64_t at, zip::ZipKeys* keys, const zip::AesEntry* aes, bool& nothingDecoded);
 
     std::unique_ptr<zip::DecoderContext> decoder_;
+    std::unique_ptr<zip::AesDecrypter> aes_;
     std::string currentPassword_;
 };
 

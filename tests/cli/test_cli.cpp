@@ -117,7 +117,10 @@ TEST(Cli, TestStatuses) {
         {"sfx_pe_rtstring.exe", {}, 0, "sub/dir/nested.txt: OK\n"},
         {"crc_fail_deflate.zip", {}, 1, "random.bin: File fails CRC check\n"},
         {"bad_lho.zip", {}, 1, "text.txt: Inconsistant local header\n"},
-        {"7z_deflate64.zip", {}, 1, ": Unsupported compression method\n"},
+        {"7z_deflate64.zip", {}, 0, "code.h: OK\n"},
+        {"../../zipmeth/ppmd.zip", {}, 1, "text.txt: Unsupported compression method\n"},
+        {"7z_aes256.zip", {"-p", "secret"}, 0, "code.h: OK\n"},
+        {"7z_aes256.zip", {"-p", "wrong"}, 1, ": Password failed\n"},
         {"enc_all_secret.zip", {}, 1, ": Password failed\n"},
         {"enc_all_secret.zip", {"-p", "wrong", "-p", "secret"}, 0, "small.txt: OK\n"},
         {"dd_stdin_enc.zip", {"-p", "pw"}, 0, "-: OK\n"},
@@ -125,7 +128,7 @@ TEST(Cli, TestStatuses) {
         // The last line counts the entries.
         {"deflate_6.zip", {}, 0, "x90.bin: OK\nentries tested: 5, failed: 0\n"},
         {"crc_fail_deflate.zip", {}, 1, "random.bin: File fails CRC check\nentries tested: 2, failed: 1\n"},
-        {"7z_deflate64.zip", {}, 1, "\nentries tested: 3, failed: 2\n"},
+        {"7z_deflate64.zip", {}, 0, "\nentries tested: 3, failed: 0\n"},
     };
     for (const Row& row : rows) {
         std::vector<std::string> args = {"t", Zip(row.archive)};

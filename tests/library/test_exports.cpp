@@ -101,10 +101,10 @@ TEST_F(Exports, VerifyAnswers) {
     };
     for (const Row& row : {Row{"zip/deflate_6.zip", "yes"}, Row{"zip/comment_3000.zip", "yes"},
                            Row{"zip/sfx_mz_adjusted.exe", "yes"}, Row{"jar/game.jar", "yes"},
-                           Row{"zip/comment_40000.zip", "yes"},
+                           Row{"zip/comment_40000.zip", "yes"}, Row{"zip/7z_deflate64.zip", "yes"},
                            // Damaged data must not verify.
                            Row{"zip/crc_fail_deflate.zip", "no"}, Row{"zip/truncated.zip", "no"},
-                           Row{"zip/bad_lho.zip", "no"}, Row{"zip/7z_deflate64.zip", "no"},
+                           Row{"zip/bad_lho.zip", "no"},
                            Row{"zip/enc_all_secret.zip", "no"},
                            // The other readers answer too.
                            Row{"gzip/data.tar.gz", "yes"}, Row{"gzip/two_members.gz", "yes"},
