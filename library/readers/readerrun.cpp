@@ -202,7 +202,7 @@ bool TReaderBase::ProcessEntry(ReaderEntry& e) {
     } catch (const E_RAISE&) {
         return false;
     }
-    if (NamesNoFile(FileName) && RunCtx().OutputMode == 1) {
+    if (NamesNoFile(FileName) && RunCtx().OutputMode == OutputModeKind::Files) {
         // Nothing to create: reported, not decoded (test mode tests its data).
         FinishEntry(e, true);
         return false;

@@ -225,7 +225,7 @@ bool TUnRAR::Prepare(ReaderEntry&) {
 
 void TUnRAR::DropOutput() {
     RunState& r = RunCtx();
-    if (r.OutputMode != 1) {
+    if (r.OutputMode != OutputModeKind::Files) {
         RestartOutput();
         return;
     }
