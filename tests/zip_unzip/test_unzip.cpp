@@ -359,7 +359,7 @@ TEST_F(UnzipTest, SpecWithoutWildcardTakesOneEntryTheExactNameFirst) {
     }
 }
 
-TEST_F(UnzipTest, OutputThatCannotBeCreatedIsReportedAndEndsTheRun) {
+TEST_F(UnzipTest, OutputThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
     Bytes a = Text(300, 'o');
     auto zip = ZipBuilder().Build({{.name = "a.txt", .data = a}, {.name = "b.txt", .data = a}});
     fs::create_directories(out_ / "a.txt");  // a directory in the way
@@ -368,7 +368,7 @@ TEST_F(UnzipTest, OutputThatCannotBeCreatedIsReportedAndEndsTheRun) {
     z.Extract();
     EXPECT_EQ(log_.errors, std::vector<int>{err::OpenError});
     EXPECT_EQ(log_.errorNames, std::vector<std::string>{"a.txt"});
-    EXPECT_FALSE(fs::exists(out_ / "b.txt"));
+    EXPECT_EQ(Extracted()["b.txt"], Sha(a));
     EXPECT_EQ(log_.deactivate, 1);
 }
 
@@ -384,7 +384,8 @@ TEST_F(UnzipTest, NamesNeverLeaveTheTargetFolder) {
     TUnZIP z;
     Prepare(z, Save(zip));
     z.Extract();
-    EXPECT_TRUE(log_.errors.empty());
+    // ".." leaves no file for its data: reported, and the run goes on.
+    EXPECT_EQ(log_.errors, std::vector<int>{err::InvalidFileName});
     EXPECT_EQ(Extracted(), (std::map<std::string, std::string>{{"up.txt", Sha(a)},
                                                                {"abs/root.txt", Sha(a)},
                                                                {"drive/x.txt", Sha(a)},
