@@ -6,7 +6,7 @@
 # SCRATCH (default /tmp/zip64bench; it takes 5 GiB of disk).
 # Usage: bench/whole/zip64_vs_peers.sh BUILD_DIR [RUNS]
 set -euo pipefail
-build=${1:?build dir with bin/vorpex}
+build=$(cd "${1:?build dir with bin/vorpex}" && pwd)
 runs=${2:-3}
 scratch=${SCRATCH:-/tmp/zip64bench}
 mkdir -p "$scratch"

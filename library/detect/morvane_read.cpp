@@ -79,8 +79,12 @@ public:
         m_.CurPos = e.headerPos - 1 + m_.HeaderSize;
         if (e.counted) {
             ++RunCtx().FileCount;
-            m_.TotalCompressed += e.totalCompressed >= 0 ? e.totalCompressed : e.compressedSize;
-            m_.TotalUncompressed += e.totalUncompressed >= 0 ? e.totalUncompressed : e.uncompressedSize;
+            // Sizes an archive declares (ZIP64 ones up to 2^56) add up without overflow.
+            const auto add = [](int64_t& total, int64_t v) {
+                total = v > 0 && total > INT64_MAX - v ? INT64_MAX : total + v;
+            };
+            add(m_.TotalCompressed, e.totalCompressed >= 0 ? e.totalCompressed : e.compressedSize);
+            add(m_.TotalUncompressed, e.totalUncompressed >= 0 ? e.totalUncompressed : e.uncompressedSize);
         }
         m_.FireRead(e.offset, RunCtx().FileCount);
         m_.FileComment.clear();

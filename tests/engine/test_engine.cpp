@@ -227,6 +227,23 @@ TEST(Engine, MemoryBlockReadsLikeTheFile) {
     EXPECT_FALSE(r.files.empty());
 }
 
+// ZIP64 records and data in front of the archive reach the interface too.
+TEST(Engine, Zip64AndPrefixedArchives) {
+    std::string seq;
+    for (int i = 1; i <= 3000; ++i) seq += std::to_string(i) + "\n";
+    const std::string hello = "hello world\n";
+    const std::map<std::string, std::string> two = {{"a.txt", testcommon::Sha256Hex(hello)},
+                                                    {"b.txt", testcommon::Sha256Hex(seq)}};
+    for (const char* name : {"fz.zip", "bt_zip64.zip", "prefixed_fz.jar"}) {
+        SCOPED_TRACE(name);
+        const Read r = ReadPath(testcommon::Fixtures() + "/zip64/" + name);
+        EXPECT_EQ(r.open, VXE_OK);
+        EXPECT_EQ(r.end, VXE_END);
+        EXPECT_TRUE(r.failed.empty());
+        EXPECT_EQ(r.files, two);
+    }
+}
+
 TEST(Engine, SkippedEntriesAndPartialReads) {
     // Reading only every other entry, and only part of some, leaves the rest
     // of the walk and the entries read intact.
