@@ -963,8 +963,17 @@ struct Inflater::State64 {
         out = dput = win.get() + kHist64;
     }
     bool PastEnd() const { return overrun * 8 > bitcnt; }
-    // At least n (<= 56) bits, zeros once the input has ended.
+    // At least n (<= 56) bits, zeros once the input has ended. A word load
+    // leaves the next byte's bits above bitcnt too; the next load or byte
+    // puts the same bits there.
     void Need(unsigned n) {
+        if (bitcnt >= n) return;
+        if (iend - ip >= 8) {
+            bitbuf |= Load64(ip) << bitcnt;
+            ip += (63 - bitcnt) >> 3;
+            bitcnt |= 56;
+            return;
+        }
         while (bitcnt < n) {
             if (ip == iend && !eof) {
                 const size_t got = src->Pull(in, kInSize);

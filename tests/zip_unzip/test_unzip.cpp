@@ -100,7 +100,7 @@ TEST_F(UnzipTest, CorruptDeflateEndsSilentlyAndFailsTheCrc) {
 TEST_F(UnzipTest, UnsupportedMethodsShowTheBoxAndTheRunGoesOn) {
     Bytes a = Text(100, 'u');
     auto zip = ZipBuilder().Build({{.name = "m7", .data = a, .method = 7, .rawData = a, .useRaw = true},
-                                   {.name = "m9", .data = a, .method = 9, .rawData = a, .useRaw = true},
+                                   {.name = "m98", .data = a, .method = 98, .rawData = a, .useRaw = true},
                                    {.name = "ok.txt", .data = a}});
     TUnZIP z;
     Prepare(z, Save(zip));
