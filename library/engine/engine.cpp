@@ -646,6 +646,66 @@ int ListArchive(const std::string& given, const std::string& mask, const std::ve
     return VXE_OK;
 }
 
+// The walk reads a few small pieces per entry (the directory record, its
+// name, the local header): a few windows of the file kept in memory spare
+// the system calls, which cost more than the walk itself on archives of
+// many small entries.
+class WindowReader final : public RandomReader {
+public:
+    explicit WindowReader(const RandomReader& file) : file_(file), size_(file.Size()) {}
+    int64_t Size() const override { return size_; }
+    size_t ReadAt(int64_t off, void* dst, size_t n) const override {
+        if (off < 0 || off >= size_ || n == 0) return 0;
+        if (n > kWindow / 2) return file_.ReadAt(off, dst, n);
+        auto* out = static_cast<uint8_t*>(dst);
+        size_t done = 0;
+        while (done < n && off < size_) {
+            const Window& w = Find(off);
+            if (w.size == 0) break;
+            const size_t at = static_cast<size_t>(off - w.start);
+            if (at >= w.size) break;
+            const size_t k = std::min(n - done, w.size - at);
+            std::memcpy(out + done, w.data.data() + at, k);
+            done += k;
+            off += static_cast<int64_t>(k);
+        }
+        return done;
+    }
+
+private:
+    static constexpr size_t kWindow = 64 * 1024;
+    static constexpr size_t kWindows = 4;
+    struct Window {
+        int64_t start = -1;
+        size_t size = 0;
+        uint64_t used = 0;
+        std::vector<uint8_t> data;
+    };
+
+    // The window holding off, read into the least recently used one when
+    // none does.
+    const Window& Find(int64_t off) const {
+        Window* victim = &windows_[0];
+        for (Window& w : windows_) {
+            if (w.start >= 0 && off >= w.start && off < w.start + static_cast<int64_t>(w.size)) {
+                w.used = ++clock_;
+                return w;
+            }
+            if (w.used < victim->used) victim = &w;
+        }
+        victim->data.resize(kWindow);
+        victim->start = off;
+        victim->size = file_.ReadAt(off, victim->data.data(), kWindow);
+        victim->used = ++clock_;
+        return *victim;
+    }
+
+    const RandomReader& file_;
+    int64_t size_;
+    mutable Window windows_[kWindows];
+    mutable uint64_t clock_ = 0;
+};
+
 // The header walk of the handle's archive, once.
 void WalkOnce(vxe_archive& a) {
     if (a.walked) return;
@@ -658,8 +718,9 @@ void WalkOnce(vxe_archive& a) {
     RunState state;
     JobScope bind(state);
     ScopedMessageHandler quiet(ThreadMessageHandler{});
+    const WindowReader windows(*file);
     WalkContext ctx;
-    ctx.reader = file.get();
+    ctx.reader = &windows;
     ctx.archivePath = a.path;
     ctx.type = a.type;
     ctx.archiveStart = a.archiveStart;
