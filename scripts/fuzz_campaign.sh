@@ -17,9 +17,9 @@
 # corpus size. Totals over all campaigns (CPU seconds, executions, findings)
 # are kept in fuzz/campaign.tsv; --table prints them.
 # --max-len caps the inputs the fuzzer makes, so that the kept files stay small:
-# by default 4096 bytes, 20480 for the targets whose seeds need more (volume
-# sets, sparse tar). Longer seeds are cut to it while fuzzing; the
-# merge reads them whole.
+# by default 4096 bytes, more for the targets whose seeds need it (tar's
+# sparse files, RAR volume sets). Longer seeds are cut to it while fuzzing;
+# the merge reads them whole.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,7 +38,8 @@ totals=fuzz/campaign.tsv
 max_len_of() {
   if [ -n "$maxLen" ]; then echo "$maxLen"; return; fi
   case "$1" in
-    tar|walk_rar|walk_tar) echo 20480 ;;
+    walk_rar) echo 20480 ;;
+    tar|walk_tar) echo 8192 ;;
     *) echo 4096 ;;
   esac
 }
@@ -140,7 +141,9 @@ for name in "${names[@]}"; do
   done
   add_totals "$name" "$cpu" "${execs:-0}" "${cov:-0}" "$found"
   echo "== $name: $cpu CPU-s, ${execs:-0} executions, coverage ${cov:-0}, $found findings," \
-    "corpus $(find "$corpus" -type f | wc -l) files, $(du -sk "$corpus" | cut -f1) KiB"
+    "corpus $(find "$corpus" -type f | wc -l) files," \
+    "$(find "$corpus" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }') bytes"
+  rm -rf "$work"
 done
 echo
 print_table
