@@ -237,9 +237,9 @@ void TUnRAR::DropOutput() {
 bool TUnRAR::DecodeEntry(ReaderEntry& e, OutputSink& out) {
     ProgressSink sink(out, e.unpackedSize);
     int result = walk_->Process(rar::kTest, &sink);
-    // Another password after a failure, while there is one; the output
-    // starts again.
-    while (result != rar::kOk && result != rar::kEWrite && encrypted_ && NextPassword(FileName) &&
+    // Another password after a failure, while there is one and the header
+    // did not confirm this one; the output starts again.
+    while (result != rar::kOk && result != rar::kEWrite && encrypted_ && !confirmed_ && NextPassword(FileName) &&
            walk_->Rewind()) {
         walk_->password = Password;
         if (!RestartOutput()) {
