@@ -95,7 +95,10 @@ TEST(ArcTypeTable, MethodNames) {
     EXPECT_EQ(MethodName(atZIP, 8, 0x6), "DeflateS");
     EXPECT_EQ(MethodName(atZipExe, 8, 0x4), "DeflateF");
     EXPECT_EQ(MethodName(atZIP, 8, 0), "DeflateN");
-    EXPECT_EQ(MethodName(atZIP, 9), "Unknown");
+    EXPECT_EQ(MethodName(atZIP, 9), "Deflate64");
+    EXPECT_EQ(MethodName(atZIP, 8, 0, 3), "DeflateN+AES-256");
+    EXPECT_EQ(MethodName(atZIP, 14, 2, 1), "LZMA+AES-128");
+    EXPECT_EQ(MethodName(atZIP, 97), "Unknown");
     EXPECT_EQ(MethodName(atLHA, '5'), "Frozen-5");
     EXPECT_EQ(MethodName(atRAR, '3'), "Normal");
     EXPECT_EQ(MethodName(atCAB, 5490), "LZX");
