@@ -18,7 +18,7 @@ function(vorpex_tests)
     add_executable(${base} ${base}.cpp)
     target_link_libraries(${base} PRIVATE vorpex_root ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(${base} PRIVATE VORPEX_FIXTURES="${VORPEX_FIXTURES}")
-    gtest_discover_tests(${base} DISCOVERY_MODE PRE_TEST
+    gtest_discover_tests(${base} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VORPEX_FIXTURES=${VORPEX_FIXTURES}"
       DISCOVERY_TIMEOUT 60)
   endforeach()

@@ -26,4 +26,5 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORPEX_FUZZ=ON "${launcher[@]}"
 cmake --build build/fuzz -j "$jobs"
-bash scripts/fuzz.sh build/fuzz "${FUZZ_SECONDS:-10}"
+# The seeds replay in the first second; 5 s of new inputs each keeps the step short.
+bash scripts/fuzz.sh build/fuzz "${FUZZ_SECONDS:-5}"

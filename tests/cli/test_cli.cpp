@@ -295,6 +295,8 @@ TEST(Cli, ExtractToStandardOutput) {
         {"zip/deflate_6.zip", {"*.bin"}, {"binary.bin", "x90.bin"}},
         {"gzip/data.tar.gz", {}, {"data.tar"}},
         {"tar/gnu_default.tar", {"sub/*"}, {"sub/dir/nested.txt"}},
+        // Solid: the entries before are decoded, not written.
+        {"rar/libarchive/test_read_format_rar5_multiple_files_solid.rar", {"test3.bin"}, {"test3.bin"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.archive);

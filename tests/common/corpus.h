@@ -9,12 +9,13 @@
 
 #include "library/detect/arctype.h"
 #include "tests/common/manifest.h"
+#include "tests/common/names.h"
 
 namespace testcommon {
 
 struct CorpusRow {
     std::string folder;
-    Json row;
+    SharedJson row;
     std::filesystem::path Archive() const;
     std::string Expect() const { return row["expect"].str; }
     std::string Name() const { return row["archive"].str; }
@@ -29,7 +30,7 @@ inline std::vector<CorpusRow> LoadCorpus(const std::vector<std::string>& folders
     std::vector<CorpusRow> out;
     for (const std::string& f : folders)
         for (Json& j : ReadManifest(std::filesystem::path(Fixtures()) / "corpus" / f / "MANIFEST.jsonl"))
-            out.push_back({f, j});
+            out.push_back({f, Share(std::move(j))});
     return out;
 }
 #endif
@@ -65,10 +66,7 @@ inline std::string ArcTypeName(int type) { return vorpex::ArcTypeId(type); }
 
 // A gtest-friendly name for a row.
 inline std::string RowTestName(const CorpusRow& r) {
-    std::string n = r.folder + "_" + r.Name();
-    for (char& ch : n)
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return n;
+    return SafeName(r.folder + "_" + r.Name());
 }
 
 }  // namespace testcommon

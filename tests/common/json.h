@@ -3,9 +3,11 @@
 // error, not a silently shorter table) but lenient about unknown escapes,
 // which are taken as the character itself.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -90,11 +92,14 @@ private:
         if (i_ >= s_.size() || s_[i_] != '"') return false;
         ++i_;
         while (i_ < s_.size() && s_[i_] != '"') {
-            const char c = s_[i_++];
-            if (c != '\\') {
-                out += c;
+            if (s_[i_] != '\\') {
+                // The plain run up to the next quote or escape in one piece.
+                const size_t stop = std::min(s_.find_first_of("\"\\", i_), s_.size());
+                out.append(s_, i_, stop - i_);
+                i_ = stop;
                 continue;
             }
+            ++i_;
             if (i_ >= s_.size()) return false;
             const char e = s_[i_++];
             switch (e) {
@@ -198,6 +203,18 @@ private:
     const std::string& s_;
     size_t i_ = 0;
 };
+
+// A parsed value shared, not copied: gtest copies every parameter several
+// times, and each test process registers every case (under the sanitizers
+// the copies of manifest rows cost more than the tests).
+struct SharedJson {
+    std::shared_ptr<const Json> json = std::make_shared<const Json>();
+    const Json& operator[](const std::string& key) const { return (*json)[key]; }
+    bool Has(const std::string& key) const { return json->Has(key); }
+    operator const Json&() const { return *json; }
+};
+
+inline SharedJson Share(Json&& v) { return {std::make_shared<const Json>(std::move(v))}; }
 
 inline std::optional<Json> TryParseJson(const std::string& text) { return JsonParser(text).Parse(); }
 

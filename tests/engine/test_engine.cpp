@@ -211,7 +211,7 @@ TEST_P(EngineCorpus, ReadsWhatTheReadersRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, EngineCorpus, ::testing::ValuesIn(Rows()),
-                         [](const auto& info) { return testcommon::RowTestName(info.param); });
+                         testcommon::CaseNames(testcommon::RowTestName));
 
 TEST(Engine, MemoryBlockReadsLikeTheFile) {
     const std::string path = Fixture("rar/libarchive/test_read_format_rar5_compressed.rar");
@@ -417,11 +417,6 @@ INSTANTIATE_TEST_SUITE_P(Encrypted, EnginePasswords,
                                            PasswordCase{"rar", "rarfile/rar5-psw.rar", "password"},
                                            PasswordCase{"rar", "rarfile/rar202-comment-psw.rar", "password"},
                                            PasswordCase{"zip", "enc_all_secret.zip", "secret"}),
-                         [](const auto& info) {
-                             std::string n = info.param.archive;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         testcommon::CaseNames([](const PasswordCase& c) { return c.archive; }));
 
 }  // namespace

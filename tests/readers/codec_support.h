@@ -2,7 +2,10 @@
 // file located by a plain reading of their headers, and one call of a
 // decoder over bytes in memory.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -142,5 +145,37 @@ inline std::vector<uint8_t> Bytes(std::initializer_list<int> v) {
 }
 
 inline std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+inline std::string Text(std::initializer_list<int> v) {
+    std::string out;
+    for (int b : v) out += static_cast<char>(b);
+    return out;
+}
+
+// A row of a codec's table: the input, the size the entry declares, and what
+// the decoder must give back.
+struct Case {
+    const char* name;
+    std::vector<uint8_t> in;
+    uint64_t size;
+    vorpex::DecodeResult result;
+    int why;
+    std::string out;
+    uint16_t method = 0;  // for a codec with more than one method
+};
+
+inline void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// The input whole, and a byte at a time so that every code crosses a buffer
+// edge: both give the row's result, reason and output.
+inline void ExpectDecodes(vorpex::DecodeFn fn, uint16_t method, const Case& c) {
+    for (size_t step : {size_t{0}, size_t{1}}) {
+        SCOPED_TRACE(step ? "a byte at a time" : "whole");
+        const Decoded d = Decode(fn, c.in, method, c.size, step);
+        EXPECT_EQ(d.result, c.result);
+        EXPECT_EQ(d.why, c.why);
+        EXPECT_EQ(d.Text(), c.out);
+    }
+}
 
 }  // namespace codec_test

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "library/readers/arcdecode.h"
+#include "tests/common/names.h"
 #include "tests/readers/codec_support.h"
 
 using codec_test::ArcEntries;
@@ -62,7 +63,8 @@ TEST_P(ArcStreams, DecodeToStoredCrcAndContents) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, ArcStreams, ::testing::ValuesIn(kArchives));
+INSTANTIATE_TEST_SUITE_P(Corpus, ArcStreams, ::testing::ValuesIn(kArchives),
+                         testcommon::CaseNames([](const char* a) { return a; }));
 
 TEST(ArcStreams, EveryMethodTheToolsWriteIsCovered) {
     std::set<int> methods;

@@ -197,7 +197,7 @@ TEST_P(ReaderCorpus, Extract) { RunOne(true); }
 TEST_P(ReaderCorpus, Test) { RunOne(false); }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, ReaderCorpus, ::testing::ValuesIn(LoadCorpus(kFolders)),
-                         [](const ::testing::TestParamInfo<CorpusRow>& info) { return RowTestName(info.param); });
+                         CaseNames(RowTestName));
 
 }  // namespace
 

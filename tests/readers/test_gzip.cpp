@@ -10,7 +10,7 @@
 #include "library/readers/ungzip.h"
 #include "tests/common/bytes.h"
 #include "tests/common/files.h"
-#include "tests/common/reader_log.h"
+#include "tests/common/reader_run.h"
 #include "tests/common/tree.h"
 #include "tests/common/zlib.h"
 
@@ -77,20 +77,11 @@ struct Outcome {
 };
 
 Outcome Unpack(const Bytes& file, const std::string& archiveName, bool extract = true) {
-    TempDir tmp;
-    const fs::path archive = tmp.path() / archiveName;
-    const fs::path out = tmp.path() / "out";
-    fs::create_directories(out);
-    WriteBytes(archive, file);
+    ReaderScratch s;
     vorpex::TUnGZIP g;
-    RunLog log;
     BoxCapture boxes;
-    Record(g, log, out.string() + "/");
-    g.SetArchiveFile(archive.string());
-    g.SetDetectedType(vorpex::atGZip);
-    g.SetExtractDir(out.string());
-    extract ? g.Extract() : g.Test();
-    return {log.events, boxes.texts(), TreeHashes(out)};
+    const ReaderOutcome r = s.Run(g, vorpex::atGZip, {{archiveName, file}}, "*", extract);
+    return {r.events, boxes.texts(), r.files};
 }
 
 std::string Sha(const Bytes& b) { return Sha256Hex(b.data(), b.size()); }

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "library/base/crc.h"
 #include "library/base/errors.h"
@@ -14,13 +16,18 @@
 #include "library/readers/unha.h"
 #include "tests/common/bytes.h"
 #include "tests/common/manifest.h"
-#include "tests/readers/run_support.h"
+#include "tests/common/reader_run.h"
+#include "tests/common/sha256.h"
 
-using namespace run_test;
-using testcommon::Put16;
-using testcommon::Put32;
+using namespace testcommon;
+using Bytes = std::vector<uint8_t>;
+using Events = std::vector<std::string>;
+using Files = std::map<std::string, std::string>;
+using Outcome = ReaderOutcome;
 
 namespace {
+
+std::string Sha(const std::string& s) { return Sha256Hex(s); }
 
 // One entry's stream as an archive holds it.
 struct Stream {
@@ -156,7 +163,7 @@ Bytes Ha(const std::vector<Spec>& specs, unsigned count) {
 
 Outcome Read(const Bytes& file, RunSetup s = {vorpex::atHA}) {
     vorpex::TUnHA x;
-    return Unpack(x, file, s);
+    return RunReader(x, file, s);
 }
 
 const std::string kA = "alpha text\n", kB = "bravo text, a little longer\n";

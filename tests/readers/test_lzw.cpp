@@ -10,6 +10,7 @@
 #include "tests/common/bitwriter.h"
 #include "tests/readers/codec_support.h"
 
+using codec_test::Case;
 using codec_test::Decode;
 using vorpex::DecodeLzw;
 using vorpex::DecodeResult;
@@ -35,48 +36,28 @@ std::vector<uint8_t> Codes(uint16_t method, std::initializer_list<int> codes, ui
     return v;
 }
 
-struct Case {
-    const char* name;
-    uint16_t method;
-    std::vector<uint8_t> in;
-    uint64_t size;
-    DecodeResult result;
-    int why;
-    std::string out;
-};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
 const Case kCases[] = {
-    {"Literals", 9, Codes(9, {'h', 'i'}), 2, DecodeResult::Ok, 0, "hi"},
-    {"Strings", 9, Codes(9, {'a', 'b', 257, 259}), 7, DecodeResult::Ok, 0, "abababa"},
-    {"CodeBeingDefined", 8, Codes(8, {'a', 257, 258}), 6, DecodeResult::Ok, 0, "aaaaaa"},
+    {"Literals", Codes(9, {'h', 'i'}), 2, DecodeResult::Ok, 0, "hi", 9},
+    {"Strings", Codes(9, {'a', 'b', 257, 259}), 7, DecodeResult::Ok, 0, "abababa", 9},
+    {"CodeBeingDefined", Codes(8, {'a', 257, 258}), 6, DecodeResult::Ok, 0, "aaaaaa", 8},
     // A clear passes over the rest of its group: the 'x' behind it is not a code.
-    {"ClearSkipsRestOfGroup", 9, Codes(9, {'a', 'b', 256, 'x', kGroupEnd, 'c', 257}), 5, DecodeResult::Ok, 0,
-     "abccc"},
-    {"ClearForgetsStrings", 9, Codes(9, {'a', 'b', 256, kGroupEnd, 'c', 'd', 257}), 6, DecodeResult::Ok, 0, "abcdcd"},
-    {"StopsAtSize", 9, Codes(9, {'a', 'b', 257}), 3, DecodeResult::Ok, 0, "aba"},
-    {"UnknownSizeEndsWithInput", 9, Codes(9, {'a', 'b'}), kUnknownSize, DecodeResult::Ok, 0, "ab"},
-    {"InputEndsEarly", 9, Codes(9, {'a', 'b'}), 10, DecodeResult::Truncated, 0, "ab"},
-    {"EmptyMethod8", 8, {}, 0, DecodeResult::Ok, 0, ""},
-    {"WidthByteNot12", 8, Codes(8, {'a'}, 13), 1, DecodeResult::BadData, err::IncorrectBits, ""},
-    {"FirstCodeNotAByte", 9, Codes(9, {300}), 3, DecodeResult::BadData, err::InvalidCode, ""},
-    {"FirstCodeAfterClearNotAByte", 9, Codes(9, {'a', 256, kGroupEnd, 257}), 3, DecodeResult::BadData,
-     err::InvalidCode, "a"},
-    {"CodeBeyondNextFree", 9, Codes(9, {'a', 'b', 259}), 9, DecodeResult::BadData, err::InvalidCode, "ab"},
+    {"ClearSkipsRestOfGroup", Codes(9, {'a', 'b', 256, 'x', kGroupEnd, 'c', 257}), 5, DecodeResult::Ok, 0, "abccc",
+     9},
+    {"ClearForgetsStrings", Codes(9, {'a', 'b', 256, kGroupEnd, 'c', 'd', 257}), 6, DecodeResult::Ok, 0, "abcdcd", 9},
+    {"StopsAtSize", Codes(9, {'a', 'b', 257}), 3, DecodeResult::Ok, 0, "aba", 9},
+    {"UnknownSizeEndsWithInput", Codes(9, {'a', 'b'}), kUnknownSize, DecodeResult::Ok, 0, "ab", 9},
+    {"InputEndsEarly", Codes(9, {'a', 'b'}), 10, DecodeResult::Truncated, 0, "ab", 9},
+    {"EmptyMethod8", {}, 0, DecodeResult::Ok, 0, "", 8},
+    {"WidthByteNot12", Codes(8, {'a'}, 13), 1, DecodeResult::BadData, err::IncorrectBits, "", 8},
+    {"FirstCodeNotAByte", Codes(9, {300}), 3, DecodeResult::BadData, err::InvalidCode, "", 9},
+    {"FirstCodeAfterClearNotAByte", Codes(9, {'a', 256, kGroupEnd, 257}), 3, DecodeResult::BadData, err::InvalidCode,
+     "a", 9},
+    {"CodeBeyondNextFree", Codes(9, {'a', 'b', 259}), 9, DecodeResult::BadData, err::InvalidCode, "ab", 9},
 };
 
 class Lzw : public ::testing::TestWithParam<Case> {};
 
-TEST_P(Lzw, Decodes) {
-    const Case& c = GetParam();
-    for (size_t step : {size_t{0}, size_t{1}}) {
-        auto d = Decode(DecodeLzw, c.in, c.method, c.size, step);
-        EXPECT_EQ(d.result, c.result);
-        EXPECT_EQ(d.why, c.why);
-        EXPECT_EQ(d.Text(), c.out);
-    }
-}
+TEST_P(Lzw, Decodes) { codec_test::ExpectDecodes(DecodeLzw, GetParam().method, GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Table, Lzw, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });

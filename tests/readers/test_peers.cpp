@@ -14,6 +14,7 @@
 #include "library/dispatch.h"
 #include "tests/common/files.h"
 #include "tests/common/manifest.h"
+#include "tests/common/names.h"
 #include "tests/common/reader_log.h"
 #include "tests/common/sha256.h"
 
@@ -133,11 +134,6 @@ TEST_P(PeerArchives, ListTestAndExtractAgree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, PeerArchives, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<PeerCase>& info) {
-                             std::string n = info.param.Archive();
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         testcommon::CaseNames([](const PeerCase& c) { return c.Archive(); }));
 
 }  // namespace

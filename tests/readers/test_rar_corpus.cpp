@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "tests/common/names.h"
 #include "tests/common/sha256.h"
 #include "tests/readers/rar_support.h"
 
@@ -12,13 +13,14 @@ using testcommon::Json;
 namespace {
 
 struct Row {
-    Json j;
+    testcommon::SharedJson j;
     std::string Archive() const { return j["archive"].str; }
 };
 
 std::vector<Row> Rows() {
     std::vector<Row> out;
-    for (Json& j : testcommon::ReadManifest(CorpusDir() / "MANIFEST.jsonl")) out.push_back({j});
+    for (Json& j : testcommon::ReadManifest(CorpusDir() / "MANIFEST.jsonl"))
+        out.push_back({testcommon::Share(std::move(j))});
     return out;
 }
 
@@ -147,13 +149,7 @@ TEST_P(RarCorpus, TestsAndExtractsAsListed) {
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.Archive(); }
 
-std::string RowName(const testing::TestParamInfo<Row>& info) {
-    std::string n = info.param.Archive();
-    for (char& c : n)
-        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-    return n;
-}
-
-INSTANTIATE_TEST_SUITE_P(Manifest, RarCorpus, testing::ValuesIn(Rows()), RowName);
+INSTANTIATE_TEST_SUITE_P(Manifest, RarCorpus, testing::ValuesIn(Rows()),
+                         testcommon::CaseNames([](const Row& r) { return r.Archive(); }));
 
 }  // namespace

@@ -8,51 +8,35 @@
 #include "tests/readers/codec_support.h"
 
 using codec_test::Bytes;
+using codec_test::Case;
 using codec_test::Decode;
+using codec_test::Text;
 using vorpex::DecodeResult;
 using vorpex::DecodeRle90;
 using vorpex::kUnknownSize;
 
 namespace {
 
-struct Case {
-    const char* name;
-    std::vector<uint8_t> in;
-    uint64_t size;
-    DecodeResult result;
-    std::vector<uint8_t> out;
-};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
 const Case kCases[] = {
-    {"Plain", Bytes({'a', 'b', 'c'}), 3, DecodeResult::Ok, Bytes({'a', 'b', 'c'})},
-    {"Run", Bytes({'a', 0x90, 5}), 5, DecodeResult::Ok, Bytes({'a', 'a', 'a', 'a', 'a'})},
-    {"CountOneAddsNothing", Bytes({'a', 0x90, 1, 'b'}), 2, DecodeResult::Ok, Bytes({'a', 'b'})},
-    {"EscapedMarker", Bytes({'a', 0x90, 0, 'b'}), 3, DecodeResult::Ok, Bytes({'a', 0x90, 'b'})},
+    {"Plain", Bytes({'a', 'b', 'c'}), 3, DecodeResult::Ok, 0, Text({'a', 'b', 'c'})},
+    {"Run", Bytes({'a', 0x90, 5}), 5, DecodeResult::Ok, 0, Text({'a', 'a', 'a', 'a', 'a'})},
+    {"CountOneAddsNothing", Bytes({'a', 0x90, 1, 'b'}), 2, DecodeResult::Ok, 0, Text({'a', 'b'})},
+    {"EscapedMarker", Bytes({'a', 0x90, 0, 'b'}), 3, DecodeResult::Ok, 0, Text({'a', 0x90, 'b'})},
     // 0x90 is written but not remembered: a run after it repeats the byte before.
-    {"MarkerIsNotRemembered", Bytes({'a', 0x90, 0, 0x90, 3}), 4, DecodeResult::Ok, Bytes({'a', 0x90, 'a', 'a'})},
-    {"RunAtStartRepeatsZero", Bytes({0x90, 3}), 2, DecodeResult::Ok, Bytes({0, 0})},
-    {"LongestRun", Bytes({'z', 0x90, 255}), 255, DecodeResult::Ok, std::vector<uint8_t>(255, 'z')},
-    {"StopsAtSize", Bytes({'a', 0x90, 200, 'b'}), 10, DecodeResult::Ok, std::vector<uint8_t>(10, 'a')},
-    {"UnknownSizeEndsWithInput", Bytes({'a', 0x90, 3}), kUnknownSize, DecodeResult::Ok, Bytes({'a', 'a', 'a'})},
-    {"MarkerLastIsDropped", Bytes({'a', 0x90}), kUnknownSize, DecodeResult::Ok, Bytes({'a'})},
-    {"InputEndsEarly", Bytes({'a', 0x90, 3}), 10, DecodeResult::Truncated, Bytes({'a', 'a', 'a'})},
-    {"Empty", {}, 0, DecodeResult::Ok, {}},
+    {"MarkerIsNotRemembered", Bytes({'a', 0x90, 0, 0x90, 3}), 4, DecodeResult::Ok, 0, Text({'a', 0x90, 'a', 'a'})},
+    {"RunAtStartRepeatsZero", Bytes({0x90, 3}), 2, DecodeResult::Ok, 0, Text({0, 0})},
+    {"LongestRun", Bytes({'z', 0x90, 255}), 255, DecodeResult::Ok, 0, std::string(255, 'z')},
+    {"StopsAtSize", Bytes({'a', 0x90, 200, 'b'}), 10, DecodeResult::Ok, 0, std::string(10, 'a')},
+    {"UnknownSizeEndsWithInput", Bytes({'a', 0x90, 3}), kUnknownSize, DecodeResult::Ok, 0, Text({'a', 'a', 'a'})},
+    {"MarkerLastIsDropped", Bytes({'a', 0x90}), kUnknownSize, DecodeResult::Ok, 0, Text({'a'})},
+    {"InputEndsEarly", Bytes({'a', 0x90, 3}), 10, DecodeResult::Truncated, 0, Text({'a', 'a', 'a'})},
+    {"Empty", {}, 0, DecodeResult::Ok, 0, ""},
 };
 
 class Rle90 : public ::testing::TestWithParam<Case> {};
 
-TEST_P(Rle90, Expands) {
-    const Case& c = GetParam();
-    // Whole, and a byte at a time so that a marker and its count arrive apart.
-    for (size_t step : {size_t{0}, size_t{1}}) {
-        auto d = Decode(DecodeRle90, c.in, 3, c.size, step);
-        EXPECT_EQ(d.result, c.result);
-        EXPECT_EQ(d.why, 0);
-        EXPECT_EQ(d.out, c.out);
-    }
-}
+// A byte at a time, a marker and its count arrive apart.
+TEST_P(Rle90, Expands) { codec_test::ExpectDecodes(DecodeRle90, 3, GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Table, Rle90, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -10,6 +10,7 @@
 #include "tests/common/bitwriter.h"
 #include "tests/readers/codec_support.h"
 
+using codec_test::Case;
 using codec_test::Decode;
 using vorpex::DecodeResult;
 using vorpex::DecodeSqueeze;
@@ -52,17 +53,6 @@ std::vector<uint8_t> Cut(std::vector<uint8_t> v, size_t n) {
     return v;
 }
 
-struct Case {
-    const char* name;
-    std::vector<uint8_t> in;
-    uint64_t size;
-    DecodeResult result;
-    int why;
-    std::string out;
-};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
 const Case kCases[] = {
     {"EndLeaf", Stream(kAb, "0 10 10 0 11"), kUnknownSize, DecodeResult::Ok, 0, "abba"},
     {"EndLeafBeforeSize", Stream(kAb, "0 10 10 0 11"), 9, DecodeResult::Ok, 0, "abba"},
@@ -87,15 +77,7 @@ const Case kCases[] = {
 
 class Squeeze : public ::testing::TestWithParam<Case> {};
 
-TEST_P(Squeeze, Decodes) {
-    const Case& c = GetParam();
-    for (size_t step : {size_t{0}, size_t{1}}) {
-        auto d = Decode(DecodeSqueeze, c.in, 4, c.size, step);
-        EXPECT_EQ(d.result, c.result);
-        EXPECT_EQ(d.why, c.why);
-        EXPECT_EQ(d.Text(), c.out);
-    }
-}
+TEST_P(Squeeze, Decodes) { codec_test::ExpectDecodes(DecodeSqueeze, 4, GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Table, Squeeze, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });

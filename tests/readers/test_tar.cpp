@@ -11,7 +11,7 @@
 #include "library/detect/walk.h"
 #include "library/readers/untar.h"
 #include "tests/common/files.h"
-#include "tests/common/reader_log.h"
+#include "tests/common/reader_run.h"
 #include "tests/common/sha256.h"
 #include "tests/common/tree.h"
 
@@ -94,21 +94,11 @@ struct Outcome {
 };
 
 Outcome Unpack(const Bytes& file, const std::string& spec = "*", bool extract = true) {
-    TempDir tmp;
-    const fs::path archive = tmp.path() / "t.tar";
-    const fs::path out = tmp.path() / "out";
-    fs::create_directories(out);
-    WriteBytes(archive, file);
+    ReaderScratch s;
     vorpex::TUnTAR t;
-    RunLog log;
-    Record(t, log, out.string() + "/");
-    t.SetArchiveFile(archive.string());
-    t.SetDetectedType(vorpex::atTAR);
-    t.SetFileSpec(spec);
-    t.SetExtractDir(out.string());
-    extract ? t.Extract() : t.Test();
-    Outcome o{log.events, TreeHashes(out), {}};
-    for (auto& e : fs::recursive_directory_iterator(out))
+    const ReaderOutcome r = s.Run(t, vorpex::atTAR, {{"t.tar", file}}, spec, extract);
+    Outcome o{r.events, r.files, {}};
+    for (auto& e : fs::recursive_directory_iterator(s.out))
         if (e.is_symlink()) o.links.push_back(e.path().string());
     return o;
 }

@@ -3,18 +3,25 @@
 // order of its events. The corpus test covers the methods on real archives.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "library/base/crc.h"
 #include "library/readers/unarc.h"
 #include "tests/common/bytes.h"
-#include "tests/readers/run_support.h"
+#include "tests/common/reader_run.h"
+#include "tests/common/sha256.h"
 
-using namespace run_test;
-using testcommon::Put16;
-using testcommon::Put32;
+using namespace testcommon;
+using Bytes = std::vector<uint8_t>;
+using Events = std::vector<std::string>;
+using Files = std::map<std::string, std::string>;
+using Outcome = ReaderOutcome;
 
 namespace {
+
+std::string Sha(const std::string& s) { return Sha256Hex(s); }
 
 // One entry with a full header (method 1: the short one).
 Bytes Entry(const std::string& name, uint8_t method, const std::string& data, int64_t packedSize = -1) {
@@ -42,7 +49,7 @@ Bytes Archive(std::initializer_list<Bytes> entries, bool endMarker = true) {
 
 Outcome Read(const Bytes& file, RunSetup s = {vorpex::atARC}) {
     vorpex::TUnARC x;
-    return Unpack(x, file, s);
+    return RunReader(x, file, s);
 }
 
 const std::string kA = "alpha text\n", kB = "bravo text, a little longer\n";

@@ -3,19 +3,26 @@
 // The corpus test covers method 1, empty records and the self-extractor.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "library/base/crc.h"
 #include "library/readers/unbh.h"
 #include "library/zip/crypt.h"
 #include "tests/common/bytes.h"
-#include "tests/readers/run_support.h"
+#include "tests/common/reader_run.h"
+#include "tests/common/sha256.h"
 
-using namespace run_test;
-using testcommon::Put16;
-using testcommon::Put32;
+using namespace testcommon;
+using Bytes = std::vector<uint8_t>;
+using Events = std::vector<std::string>;
+using Files = std::map<std::string, std::string>;
+using Outcome = ReaderOutcome;
 
 namespace {
+
+std::string Sha(const std::string& s) { return Sha256Hex(s); }
 
 struct Spec {
     std::string name;
@@ -106,7 +113,7 @@ Result Read(const Bytes& file, const Asking& a, bool extract = true) {
             ++r.asked;
         };
     };
-    r.o = Unpack(x, file, s);
+    r.o = RunReader(x, file, s);
     r.passwordsAfter = x.Passwords();
     return r;
 }

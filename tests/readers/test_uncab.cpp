@@ -15,7 +15,7 @@
 #include "tests/common/bytes.h"
 #include "tests/common/files.h"
 #include "tests/common/manifest.h"
-#include "tests/common/reader_log.h"
+#include "tests/common/reader_run.h"
 #include "tests/common/sha256.h"
 #include "tests/common/tree.h"
 #include "tests/common/zlib.h"
@@ -120,28 +120,22 @@ struct Outcome {
     std::map<std::string, std::string> files;
 };
 
-// Extracts the cabinet at path into a fresh folder beside it.
-Outcome Unpack(const fs::path& path, const std::string& spec = "*",
-               std::function<void(vorpex::TUnCAB&)> setup = nullptr) {
-    const fs::path out = path.parent_path() / "out";
-    fs::remove_all(out);
-    fs::create_directories(out);
+// Extracts the cabinet at path into a fresh folder of s.
+Outcome Unpack(ReaderScratch& s, const fs::path& path, std::function<void(vorpex::TUnCAB&)> setup = nullptr) {
+    fs::remove_all(s.out);
     vorpex::TUnCAB x;
-    RunLog log;
-    Record(x, log, out.string() + "/");
-    if (setup) setup(x);
-    x.SetArchiveFile(path.string());
-    x.SetDetectedType(vorpex::atCAB);
-    x.SetFileSpec(spec);
-    x.SetExtractDir(out.string());
-    x.Extract();
-    return {log.events, TreeHashes(out)};
+    RunSetup run{vorpex::atCAB};
+    if (setup) run.tweak = [&setup](vorpex::TUnBase& b, const fs::path&) { setup(static_cast<vorpex::TUnCAB&>(b)); };
+    const ReaderOutcome o = s.RunOn(x, path, run);
+    EXPECT_EQ(o.raised, "");
+    return {o.events, o.files};
 }
 
 Outcome Unpack(const Bytes& cab, const std::string& spec = "*") {
-    TempDir tmp;
-    WriteBytes(tmp.path() / "t.cab", cab);
-    return Unpack(tmp.path() / "t.cab", spec);
+    ReaderScratch s;
+    vorpex::TUnCAB x;
+    const ReaderOutcome o = s.Run(x, vorpex::atCAB, {{"t.cab", cab}}, spec);
+    return {o.events, o.files};
 }
 
 std::string Text(size_t n, char seed) {
@@ -296,17 +290,17 @@ class CabSet : public ::testing::Test {
 protected:
     fs::path Copy(int part, const std::string& as = "") {
         const std::string name = "split-" + std::to_string(part) + ".cab";
-        const fs::path to = tmp_.path() / (as.empty() ? name : as);
+        const fs::path to = scratch_.tmp.path() / (as.empty() ? name : as);
         fs::copy_file(fs::path(Fixtures()) / "corpus/cab/cabextract" / name, to, fs::copy_options::overwrite_existing);
         return to;
     }
-    TempDir tmp_;
+    ReaderScratch scratch_;
 };
 
 TEST_F(CabSet, MissingNextCabinetIsAskedForThenReported) {
     const fs::path first = Copy(1);
     std::vector<std::string> asked;
-    const Outcome o = Unpack(first, "*", [&asked](vorpex::TUnCAB& x) {
+    const Outcome o = Unpack(scratch_, first, [&asked](vorpex::TUnCAB& x) {
         x.OnNextCabinet = [&asked](vorpex::TObject*, const std::string& fn, const std::string& vol, bool&) {
             asked.push_back(fn + " / " + vol);
         };
@@ -319,7 +313,7 @@ TEST_F(CabSet, MissingNextCabinetIsAskedForThenReported) {
 
 TEST_F(CabSet, TheHandlerMayBringTheNextCabinet) {
     const fs::path first = Copy(1);
-    const Outcome o = Unpack(first, "*", [this](vorpex::TUnCAB& x) {
+    const Outcome o = Unpack(scratch_, first, [this](vorpex::TUnCAB& x) {
         x.OnNextCabinet = [this](vorpex::TObject*, const std::string&, const std::string&, bool&) {
             for (int part = 2; part <= 5; ++part) Copy(part);
         };
@@ -330,7 +324,7 @@ TEST_F(CabSet, TheHandlerMayBringTheNextCabinet) {
 
 TEST_F(CabSet, CancelOrForeignCabinetEndsTheSet) {
     const fs::path first = Copy(1);
-    const Outcome cancelled = Unpack(first, "*", [](vorpex::TUnCAB& x) {
+    const Outcome cancelled = Unpack(scratch_, first, [](vorpex::TUnCAB& x) {
         x.OnNextCabinet = [](vorpex::TObject*, const std::string&, const std::string&, bool& cancel) { cancel = true; };
     });
     EXPECT_EQ(cancelled.events.end()[-2], "end small2.bin fail");
@@ -338,8 +332,8 @@ TEST_F(CabSet, CancelOrForeignCabinetEndsTheSet) {
     // The second cabinet of another set.
     Bytes second = ReadBytes(Copy(2));
     second[32] ^= 1;
-    WriteBytes(tmp_.path() / "split-2.cab", second);
-    const Outcome foreign = Unpack(first);
+    WriteBytes(scratch_.tmp.path() / "split-2.cab", second);
+    const Outcome foreign = Unpack(scratch_, first);
     EXPECT_NE(std::find(foreign.events.begin(), foreign.events.end(), "error 25904 split-2.cab"),
               foreign.events.end());
     EXPECT_EQ(foreign.files.count("small2.bin"), 1u);  // its output exists, failed

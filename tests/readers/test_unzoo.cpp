@@ -2,18 +2,25 @@
 // marked deleted, the CRC verdict without OnEnd, and damaged chains.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "library/base/crc.h"
 #include "library/readers/unzoo.h"
 #include "tests/common/bytes.h"
-#include "tests/readers/run_support.h"
+#include "tests/common/reader_run.h"
+#include "tests/common/sha256.h"
 
-using namespace run_test;
-using testcommon::Put16;
-using testcommon::Put32;
+using namespace testcommon;
+using Bytes = std::vector<uint8_t>;
+using Events = std::vector<std::string>;
+using Files = std::map<std::string, std::string>;
+using Outcome = ReaderOutcome;
 
 namespace {
+
+std::string Sha(const std::string& s) { return Sha256Hex(s); }
 
 struct Spec {
     std::string shortName;
@@ -79,7 +86,7 @@ Bytes Zoo(const std::vector<Spec>& specs, bool offsetsAgree = true) {
 
 Outcome Read(const Bytes& file, RunSetup s = {vorpex::atZOO}) {
     vorpex::TUnZOO x;
-    return Unpack(x, file, s);
+    return RunReader(x, file, s);
 }
 
 const std::string kA = "alpha text\n", kB = "bravo text, a little longer\n";

@@ -10,6 +10,7 @@
 #include "tests/common/bitwriter.h"
 #include "tests/readers/codec_support.h"
 
+using codec_test::Case;
 using codec_test::Decode;
 using codec_test::ZooEntries;
 using vorpex::DecodeResult;
@@ -57,17 +58,6 @@ std::vector<uint8_t> Codes(std::initializer_list<unsigned> codes) {
     return w.Bytes();
 }
 
-struct Case {
-    const char* name;
-    std::vector<uint8_t> in;
-    uint64_t size;
-    DecodeResult result;
-    int why;
-    std::string out;
-};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
 const Case kCases[] = {
     {"Strings", Codes({256, 'a', 'b', 258, 257}), 4, DecodeResult::Ok, 0, "abab"},
     {"CodeBeingDefined", Codes({256, 'a', 258, 259, 257}), 6, DecodeResult::Ok, 0, "aaaaaa"},
@@ -83,15 +73,7 @@ const Case kCases[] = {
 
 class ZooLzwTable : public ::testing::TestWithParam<Case> {};
 
-TEST_P(ZooLzwTable, Decodes) {
-    const Case& c = GetParam();
-    for (size_t step : {size_t{0}, size_t{1}}) {
-        auto d = Decode(DecodeZooLzw, c.in, 1, c.size, step);
-        EXPECT_EQ(d.result, c.result);
-        EXPECT_EQ(d.why, c.why);
-        EXPECT_EQ(d.Text(), c.out);
-    }
-}
+TEST_P(ZooLzwTable, Decodes) { codec_test::ExpectDecodes(DecodeZooLzw, 1, GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Table, ZooLzwTable, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "tests/common/names.h"
 #include "tests/tool/qtenv.h"
 #include "tool/mainwindow.h"
 
@@ -207,7 +208,8 @@ TEST_P(Statistics, NeverOverlapAndNeverCutWithoutASign) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, Statistics, ::testing::Values(1900416u, 2147483647u, 9999999999u));
+INSTANTIATE_TEST_SUITE_P(Sizes, Statistics, ::testing::Values(1900416u, 2147483647u, 9999999999u),
+                         testcommon::CaseNames([](uintmax_t n) { return std::to_string(n); }));
 
 // Up to ten digits the numbers show whole, all rows in the one size whatever the value.
 TEST(Form, TenDigitStatisticsShowWholeInOneSize) {

@@ -11,6 +11,7 @@
 #include "library/zip/legacy.h"
 #include "library/zip/unreduce.h"
 #include "library/zip/unshrink.h"
+#include "tests/common/names.h"
 #include "tests/zip_legacy/support.h"
 
 using namespace vorpex;
@@ -85,11 +86,7 @@ TEST_P(LegacyCorpus, EntriesMatchManifest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ZipLegacy, LegacyCorpus, ::testing::ValuesIn(Archives()),
-                         [](const auto& info) {
-                             std::string n;
-                             for (char c : info.param) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return n;
-                         });
+                         testcommon::CaseNames([](const std::string& a) { return a; }));
 
 // Every legacy entry of the corpus with its archive's bytes.
 struct CorpusEntry {

@@ -13,14 +13,14 @@ namespace {
 
 struct CorpusCase {
     std::string folder;
-    Json entry;
+    testcommon::SharedJson entry;
 };
 
 std::vector<CorpusCase> LoadCases() {
     std::vector<CorpusCase> out;
     for (const char* folder : {"zip", "jar", "zip-legacy"}) {
         fs::path dir = fs::path(VORPEX_FIXTURES) / "corpus" / folder;
-        for (Json& j : ReadManifest(dir / "MANIFEST.jsonl")) out.push_back({folder, j});
+        for (Json& j : ReadManifest(dir / "MANIFEST.jsonl")) out.push_back({folder, testcommon::Share(std::move(j))});
     }
     return out;
 }
@@ -128,9 +128,5 @@ TEST_P(CorpusTest, Extract) { RunOne(true); }
 TEST_P(CorpusTest, Test) { RunOne(false); }
 
 INSTANTIATE_TEST_SUITE_P(Zip, CorpusTest, ::testing::ValuesIn(LoadCases()),
-                         [](const ::testing::TestParamInfo<CorpusCase>& info) {
-                             std::string n = info.param.folder + "_" + info.param.entry["archive"].str;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         testcommon::CaseNames(
+                             [](const CorpusCase& c) { return c.folder + "_" + c.entry["archive"].str; }));

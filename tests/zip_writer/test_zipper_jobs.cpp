@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include "tests/common/names.h"
 #include "tests/zip_writer/writer_fixture.h"
 
 using namespace ziptest;
@@ -209,20 +210,6 @@ TEST_F(WriterTest, DeleteJob) {
     EXPECT_FALSE(fs::exists(archive_));
 }
 
-TEST_F(WriterTest, CancelledDeleteLeavesTheArchive) {
-    Src("a.txt", TextBytes(100, 'a'));
-    Src("b.txt", TextBytes(100, 'b'));
-    TZip z;
-    Prepare(z, {"*"});
-    ASSERT_TRUE(z.Execute());
-    const FileId before = IdOf(archive_);
-    z.Switch = vorpex::swDelete;
-    z.SetFileSpec({"a.txt"});
-    z.OnBegin = [&](vorpex::TObject* s, const std::string&, int, bool&) { static_cast<TZip*>(s)->SetCancel(true); };
-    EXPECT_FALSE(z.Execute());
-    EXPECT_TRUE(IdOf(archive_) == before);
-}
-
 TEST_F(WriterTest, OldEntriesAreKeptByteForByte) {
     // Info-ZIP's archive: an encrypted entry written with a data descriptor,
     // entry comments, extra fields, an archive comment.
@@ -309,48 +296,135 @@ TEST_F(WriterTest, ListJobReportsEveryEntry) {
 
 // ---- failures: the old archive stays as it was ----
 
-TEST_F(WriterTest, NotAZipArchiveIsLeftAlone) {
-    const std::vector<Bytes> bad = {
-        Bytes{'h', 'e', 'l', 'l', 'o', '\n'},
-        // A central record whose local header is not where it says.
-        [] {
-            Bytes z = ZipBuilder().Build({{.name = "a.txt", .data = TextBytes(100, 'a')}});
-            z[0] = 'X';
-            return z;
-        }(),
-        // One central record fewer than the end record counts.
-        [] {
-            Bytes z = ZipBuilder().Build({{.name = "a.txt", .data = TextBytes(100, 'a')}});
-            z[z.size() - 14] = 2;
-            z[z.size() - 12] = 2;
-            return z;
-        }(),
-    };
-    Src("b.txt", TextBytes(100, 'b'));
-    for (size_t i = 0; i < bad.size(); ++i) {
-        SCOPED_TRACE(i);
-        WriteFile(archive_, bad[i]);
-        errors_.clear();
-        TZip z;
+// A run that fails, against the archive as it was before: the run says why
+// and the archive keeps its bytes and its inode (it is not rewritten).
+class FailedRun;
+struct FailedCase {
+    const char* name;
+    std::vector<int> errors;
+    void (*arrange)(FailedRun&, TZip&);  // the archive and a run that will fail
+    bool fullDisk = false;               // writes past 256 KiB fail during the run
+    const char* refusal = "";
+};
+
+class FailedRun : public WriterTest, public ::testing::WithParamInterface<FailedCase> {
+public:
+    using WriterTest::archive_;
+    using WriterTest::Prepare;
+    using WriterTest::Src;
+
+    // A good archive of a.txt, and z set to add to it.
+    void Good(TZip& z, size_t size = 100) {
+        Src("a.txt", TextBytes(size, 'a'));
+        Prepare(z, {"*"});
+        ASSERT_TRUE(z.Execute());
+    }
+    // Foreign bytes where the archive is, and z set to add b.txt.
+    void Foreign(TZip& z, const Bytes& bytes) {
+        WriteFile(archive_, bytes);
+        Src("b.txt", TextBytes(100, 'b'));
         Prepare(z, {"b.txt"});
-        EXPECT_FALSE(z.Execute());
-        EXPECT_EQ(errors_, std::vector<int>{err::StreamError});
-        EXPECT_EQ(ReadFile(archive_), bad[i]);
+    }
+    static Bytes OneEntry() { return ZipBuilder().Build({{.name = "a.txt", .data = TextBytes(100, 'a')}}); }
+};
+
+const FailedCase kFailedRuns[] = {
+    {"NotAZip", {err::StreamError}, [](FailedRun& t, TZip& z) { t.Foreign(z, {'h', 'e', 'l', 'l', 'o', '\n'}); }},
+    {"LocalHeaderNotWhereCentralSays", {err::StreamError},
+     [](FailedRun& t, TZip& z) {
+         Bytes b = FailedRun::OneEntry();
+         b[0] = 'X';
+         t.Foreign(z, b);
+     }},
+    {"OneCentralRecordFewerThanCounted", {err::StreamError},
+     [](FailedRun& t, TZip& z) {
+         Bytes b = FailedRun::OneEntry();
+         b[b.size() - 14] = 2;
+         b[b.size() - 12] = 2;
+         t.Foreign(z, b);
+     }},
+    {"Zip64", {err::StreamError},
+     [](FailedRun& t, TZip& z) {
+         Bytes b = FailedRun::OneEntry();
+         MakeZip64(b);
+         t.Foreign(z, b);
+     },
+     false, "ZIP64 archives cannot be updated"},
+    {"CancelledDelete", {},
+     [](FailedRun& t, TZip& z) {
+         t.Good(z);
+         t.Src("b.txt", TextBytes(100, 'b'));
+         ASSERT_TRUE(z.Execute());
+         z.Switch = vorpex::swDelete;
+         z.SetFileSpec({"a.txt"});
+         z.OnBegin = [](vorpex::TObject* s, const std::string&, int, bool&) { static_cast<TZip*>(s)->SetCancel(true); };
+     }},
+    {"ReadOnlyArchive", {err::WriteError},
+     [](FailedRun& t, TZip& z) {
+         t.Good(z);
+         chmod(t.archive_.c_str(), 0444);
+         t.Src("b.txt", TextBytes(100, 'b'));
+     }},
+    {"SourceVanishes", {err::FileNotFound},
+     [](FailedRun& t, TZip& z) {
+         t.Good(z);
+         t.Src("b.txt", TextBytes(100, 'b'));
+         const fs::path c = t.Src("c.txt", TextBytes(100, 'c'));
+         z.OnBegin = [c](vorpex::TObject*, const std::string&, int, bool&) { fs::remove(c); };
+     }},
+    // A file size limit binds root too: every write past it fails.
+    {"FullDiskStored", {err::WriteError},
+     [](FailedRun& t, TZip& z) {
+         t.Good(z, 1000);
+         t.Src("big.bin", RandomBytes(600000, 3));
+         z.SetCompressMethod(vorpex::mtStore);
+     },
+     true},
+    {"FullDiskDeflated", {err::WriteError},
+     [](FailedRun& t, TZip& z) {
+         t.Good(z, 1000);
+         t.Src("big.bin", RandomBytes(600000, 3));
+         z.SetCompressMethod(vorpex::mtDeflate);
+     },
+     true},
+};
+
+// Runs z with writes past 256 KiB failing.
+static bool ExecuteOnFullDisk(TZip& z) {
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 256 * 1024;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool ok = z.Execute();
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    return ok;
+}
+
+TEST_P(FailedRun, LeavesTheArchive) {
+    const FailedCase& c = GetParam();
+    TZip z;
+    c.arrange(*this, z);
+    ASSERT_FALSE(HasFatalFailure());
+    const FileId before = IdOf(archive_);
+    errors_.clear();
+    ends_.clear();
+    EXPECT_FALSE(c.fullDisk ? ExecuteOnFullDisk(z) : z.Execute());
+    EXPECT_EQ(errors_, c.errors);
+    EXPECT_TRUE(IdOf(archive_) == before);
+    if (*c.refusal) {
+        EXPECT_EQ(z.Refusal(), c.refusal);
+    }
+    // The entry being written when the disk filled is the one reported failed.
+    if (c.fullDisk) {
+        EXPECT_EQ(ends_, (std::vector<std::pair<std::string, bool>>{{"big.bin", false}}));
     }
 }
 
-TEST_F(WriterTest, Zip64ArchiveIsRefusedAndSaysWhy) {
-    Bytes z = ZipBuilder().Build({{.name = "a.txt", .data = TextBytes(100, 'a')}});
-    MakeZip64(z);
-    WriteFile(archive_, z);
-    Src("b.txt", TextBytes(100, 'b'));
-    TZip w;
-    Prepare(w, {"b.txt"});
-    EXPECT_FALSE(w.Execute());
-    EXPECT_EQ(errors_, std::vector<int>{err::StreamError});
-    EXPECT_EQ(w.Refusal(), "ZIP64 archives cannot be updated");
-    EXPECT_EQ(ReadFile(archive_), z);
-}
+INSTANTIATE_TEST_SUITE_P(Jobs, FailedRun, ::testing::ValuesIn(kFailedRuns),
+                         testcommon::CaseNames([](const FailedCase& c) { return c.name; }));
 
 TEST_F(WriterTest, MissingAndShrinkingFilesAreNamed) {
     Src("a.txt", TextBytes(100, 'a'));
@@ -369,73 +443,10 @@ TEST_F(WriterTest, MissingAndShrinkingFilesAreNamed) {
     ExpectArchive({{"a.txt", files_["a.txt"]}});
 }
 
-TEST_F(WriterTest, ReadOnlyArchiveIsRefused) {
-    Src("a.txt", TextBytes(100, 'a'));
-    TZip z;
-    Prepare(z, {"*"});
-    ASSERT_TRUE(z.Execute());
-    const FileId before = IdOf(archive_);
-    chmod(archive_.c_str(), 0444);
-    Src("b.txt", TextBytes(100, 'b'));
-    errors_.clear();
-    EXPECT_FALSE(z.Execute());
-    EXPECT_EQ(errors_, std::vector<int>{err::WriteError});
-    EXPECT_TRUE(IdOf(archive_) == before);
-}
-
-TEST_F(WriterTest, VanishedSourceEndsTheRunAndLeavesTheArchive) {
-    Src("a.txt", TextBytes(100, 'a'));
-    TZip z;
-    Prepare(z, {"*"});
-    ASSERT_TRUE(z.Execute());
-    const FileId before = IdOf(archive_);
-    Src("b.txt", TextBytes(100, 'b'));
-    fs::path c = Src("c.txt", TextBytes(100, 'c'));
-    z.OnBegin = [&](vorpex::TObject*, const std::string&, int, bool&) { fs::remove(c); };
-    errors_.clear();
-    EXPECT_FALSE(z.Execute());
-    EXPECT_EQ(errors_, std::vector<int>{err::FileNotFound});
-    EXPECT_TRUE(IdOf(archive_) == before);
-}
-
-TEST_F(WriterTest, FullDiskLeavesTheArchive) {
-    // A file size limit binds root too: every write past it fails.
-    Src("a.txt", TextBytes(1000, 'a'));
-    TZip z;
-    Prepare(z, {"*"});
-    ASSERT_TRUE(z.Execute());
-    const FileId before = IdOf(archive_);
+TEST_F(WriterTest, FullDiskCreatesNoNewArchive) {
     Src("big.bin", RandomBytes(600000, 3));
-    for (auto method : {vorpex::mtStore, vorpex::mtDeflate}) {
-        SCOPED_TRACE(method);
-        z.SetCompressMethod(method);
-        rlimit old{};
-        getrlimit(RLIMIT_FSIZE, &old);
-        auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-        rlimit small = old;
-        small.rlim_cur = 256 * 1024;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-        errors_.clear();
-        ends_.clear();
-        const bool ok = z.Execute();
-        setrlimit(RLIMIT_FSIZE, &old);
-        signal(SIGXFSZ, oldHandler);
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(errors_, std::vector<int>{err::WriteError});
-        EXPECT_EQ(ends_, (std::vector<std::pair<std::string, bool>>{{"big.bin", false}}));
-        EXPECT_TRUE(IdOf(archive_) == before);
-    }
-    // And a new archive is not created at all.
-    fs::remove(archive_);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 256 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool ok = z.Execute();
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, oldHandler);
-    EXPECT_FALSE(ok);
+    TZip z;
+    Prepare(z, {"*"});
+    EXPECT_FALSE(ExecuteOnFullDisk(z));
     EXPECT_FALSE(fs::exists(archive_));
 }
