@@ -255,6 +255,8 @@ int TestOrExtract(const Options& o) {
     ev.data = OnData;
     const int mode = o.toStdout ? VXE_RUN_DATA : extract ? VXE_RUN_EXTRACT : VXE_RUN_TEST;
     const unsigned flags = o.junkDirs ? VXE_X_FLAT : 0u;
+    // Interrupted, the entry being written goes: no file looks whole that is not.
+    if (mode == VXE_RUN_EXTRACT) vxe_remove_partial_on_signals();
     rc = vxe_run(a, mode, dir.c_str(), o.mask.empty() ? nullptr : o.mask.c_str(), flags, &ev);
     if (rc == kInvalidArcType || rc == VXE_E_ARG || rc == kInvalidDirectory) {
         // Refused before the run began.

@@ -1096,4 +1096,6 @@ VXE_EXPORT void vxe_close(vxe_archive* a) { delete a; }
 
 VXE_EXPORT const char* vxe_version(void) { return "1.22"; }
 
+VXE_EXPORT void vxe_remove_partial_on_signals(void) { RemovePartialOutputsOnSignals(); }
+
 }  // extern "C"

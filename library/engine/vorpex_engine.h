@@ -213,6 +213,13 @@ void vxe_close(vxe_archive* a);
 /* "1.22" (static text). */
 const char* vxe_version(void);
 
+/* For a program that owns its process (a command line): from now on SIGINT,
+   SIGTERM and SIGHUP (those not ignored) remove every file a run of this
+   library is writing at that moment, then end the process by the same
+   signal, so no cut-off file stays under its name. A library inside another
+   program should leave the signals to it. */
+void vxe_remove_partial_on_signals(void);
+
 #ifdef __cplusplus
 }
 #endif
