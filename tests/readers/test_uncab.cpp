@@ -256,7 +256,8 @@ TEST(Cab, NextCabinetOnlyBesideThisOne) {
         CabSpec first{{{"a", a}}};
         first.next = c.next;
         WriteBytes(tmp.path() / "set" / "first.cab", BuildCab(first));
-        const Outcome o = Unpack(tmp.path() / "set" / "first.cab");
+        ReaderScratch scratch;
+        const Outcome o = Unpack(scratch, tmp.path() / "set" / "first.cab");
         std::map<std::string, std::string> want = {{"a", Sha(a)}};
         if (c.followed) want["secret"] = Sha(s);
         EXPECT_EQ(o.files, want);
