@@ -82,6 +82,9 @@ trap 'exit 130' INT TERM
 # Adds one campaign's numbers to the totals of a target.
 add_totals() {
   local t=$1 cpu=$2 ex=$3 cov=$4 nf=$5 line old
+  # Campaigns over different targets may run side by side (one a core).
+  exec 9>>"$build/campaign.lock"
+  flock 9
   [ -f "$totals" ] || printf '# target\tcpu-seconds\texecutions\tcoverage\tfindings\n' >"$totals"
   old=$(awk -F'\t' -v t="$t" '$1 == t' "$totals")
   if [ -n "$old" ]; then
@@ -91,6 +94,7 @@ add_totals() {
   line=$(printf '%s\t%s\t%s\t%s\t%s' "$t" "$cpu" "$ex" "$cov" "$nf")
   { grep -v "^$t	" "$totals" || true; echo "$line"; } >"$scratch/totals"
   { grep '^#' "$scratch/totals"; grep -v '^#' "$scratch/totals" | sort; } >"$totals"
+  flock -u 9
 }
 
 status=0

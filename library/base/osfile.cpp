@@ -86,6 +86,24 @@ void ReleaseOutput(int slot, bool remove) {
     s.state.store(0);
 }
 
+// Holds off the signals that remove outputs while a file is made and not yet
+// known to them: one arriving then is taken once the file can be found.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+    }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t old_;
+};
+
 void OnFatalSignal(int sig) {
     const int saved = errno;
     RemovePartialOutputs();
@@ -139,6 +157,7 @@ bool RawFile::Create(const std::string& path, const std::string& root) {
     const bool below = !root.empty() && path.size() > root.size() && path.compare(0, root.size(), root) == 0;
     const std::string top = below ? root : ExtractFilePath(path);
     const std::string_view relative = std::string_view(path).substr(top.size());
+    const SignalsHeld held;
     const int fd = platform::CreateFileBelow(top, relative);
     if (fd < 0) return false;
     fd_ = fd;
