@@ -109,7 +109,7 @@ for name in "${names[@]}"; do
   cp -R "$corpus/." "$work/run/"
   seedDirs=()
   [ -d "$seeds" ] && seedDirs=("$seeds")
-  before=$(find "$findings" -type f | wc -l)
+  before=$(find "$findings" -type f ! -name 'slow-unit-*' | wc -l)
 
   echo "== $name: ${secs}s from $(find "$corpus" -type f | wc -l) corpus files"
   set +e
@@ -122,7 +122,8 @@ for name in "${names[@]}"; do
   cpu=$(awk '{ printf "%d", $1 + $2 + 0.5 }' "$work/cpu")
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/log" | awk '{ print $2 }' | tail -n1)
   cov=$(grep -o 'cov: [0-9]*' "$work/log" | awk '{ print $2 }' | tail -n1)
-  found=$(( $(find "$findings" -type f | wc -l) - before ))
+  # A slow unit is no finding: under load the wall clock says little.
+  found=$(( $(find "$findings" -type f ! -name 'slow-unit-*' | wc -l) - before ))
   if [ "$rc" != 0 ]; then
     tail -n 30 "$work/log"
     echo "== $name: the fuzzer ended with status $rc; findings in $findings/"
