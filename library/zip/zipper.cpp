@@ -27,10 +27,6 @@ constexpr uint32_t kLocalSig = 0x04034B50u;
 constexpr uint32_t kCentralSig = 0x02014B50u;
 constexpr uint32_t kEndSig = 0x06054B50u;
 constexpr uint32_t kDescriptorSig = 0x08074B50u;
-constexpr uint32_t kZip64LocatorSig = 0x07064B50u;
-constexpr uint32_t kZip64EndSig = 0x06064B50u;
-constexpr size_t kZip64EndSize = 56;
-constexpr size_t kZip64LocatorSize = 20;
 constexpr uint16_t kZip64Version = 45;
 constexpr size_t kLocalSize = 30;
 constexpr size_t kCentralSize = 46;
@@ -326,12 +322,12 @@ bool TZip::FindCentralDirectory(TStream* s) {
         int64_t entries = total, dirSize = cdSize, dirOffset = cdOffset;
         // A ZIP64 end record (one disk, offsets as written) gives the wide values.
         bool wide = false;
-        if (i >= 20 && GetLE32(e - 20) == kZip64LocatorSig) {
-            uint8_t r[kZip64EndSize];
+        if (i >= 20 && GetLE32(e - 20) == zip::kLocator64Sig) {
+            uint8_t r[zip::kEnd64RecordSize];
             const uint64_t recAt = GetLE64(e - 20 + 8);
-            wide = recAt + kZip64EndSize <= static_cast<uint64_t>(at - 20) &&
+            wide = recAt + zip::kEnd64RecordSize <= static_cast<uint64_t>(at - 20) &&
                    s->Seek(static_cast<int64_t>(recAt), SeekOrigin::Begin) == static_cast<int64_t>(recAt) &&
-                   s->Read(r, sizeof r) == sizeof r && GetLE32(r) == kZip64EndSig && GetLE32(r + 16) == 0 &&
+                   s->Read(r, sizeof r) == sizeof r && GetLE32(r) == zip::kEnd64Sig && GetLE32(r + 16) == 0 &&
                    GetLE32(r + 20) == 0 && GetLE64(r + 24) == GetLE64(r + 32) &&
                    GetLE64(r + 32) <= static_cast<uint64_t>(size) && GetLE64(r + 40) <= static_cast<uint64_t>(size) &&
                    GetLE64(r + 48) <= static_cast<uint64_t>(size);
@@ -1008,9 +1004,9 @@ struct ZipJob {
         // record and its locator, the classic fields all ones.
         if (count >= 0xFFFF || cdSize >= kMax32 || cdOffset >= kMax32) {
             const int64_t at = out.Pos();
-            uint8_t r[kZip64EndSize + kZip64LocatorSize];
-            PutLE32(r, kZip64EndSig);
-            PutLE64(r + 4, kZip64EndSize - 12);
+            uint8_t r[zip::kEnd64RecordSize + zip::kLocator64Size];
+            PutLE32(r, zip::kEnd64Sig);
+            PutLE64(r + 4, zip::kEnd64RecordSize - 12);
             PutLE16(r + 12, kZip64Version);
             PutLE16(r + 14, kZip64Version);
             PutLE32(r + 16, 0);
@@ -1019,8 +1015,8 @@ struct ZipJob {
             PutLE64(r + 32, static_cast<uint64_t>(count));
             PutLE64(r + 40, static_cast<uint64_t>(cdSize));
             PutLE64(r + 48, static_cast<uint64_t>(cdOffset));
-            uint8_t* l = r + kZip64EndSize;
-            PutLE32(l, kZip64LocatorSig);
+            uint8_t* l = r + zip::kEnd64RecordSize;
+            PutLE32(l, zip::kLocator64Sig);
             PutLE32(l + 4, 0);
             PutLE64(l + 8, static_cast<uint64_t>(at));
             PutLE32(l + 16, 1);
