@@ -5,22 +5,17 @@
 namespace vorpex::zip {
 namespace {
 
-// Output buffer: [0, 0x8000) history, then a long span of new output. Each
-// 0x8000 piece goes to the sink in place as soon as it is whole, while it is
-// still in the cache; only when the span is full do the last 32 KiB (and a
-// partial piece) move down. The history is zeroed at the start of every
+// Output buffer: the history (32 KiB, 64 KiB for Deflate64), then a long
+// span of new output. Each 0x8000 piece goes to the sink in place as soon as
+// it is whole, while it is still in the cache; only when the span is full do
+// the history's bytes (and a partial piece) move down. The history is zeroed at the start of every
 // stream, so a distance reaching before the first byte reads zeros and never
 // leaves the buffer; the entry's CRC check then reports the damage. A sink
 // that lends its own memory (ByteSink::Space) gets the output decoded
 // straight there instead, with the same pieces and the same zeros before the
 // start.
-constexpr size_t kHist = 0x8000;
+constexpr size_t kPiece = 0x8000;
 constexpr size_t kSpan = 0x40000;
-// The hot loop runs while the output is below its limit and may then write
-// this far past it: a match of 258 copied in 32-byte steps ends within 288
-// bytes.
-constexpr size_t kSlack = 320;
-constexpr size_t kWinSize = kHist + kSpan + kSlack;
 constexpr size_t kInSize = 0x8000;
 // Stored runs at least this long go from a borrowed input straight to the
 // sink; shorter ones are cheaper copied through the window.
@@ -28,8 +23,6 @@ constexpr size_t kDirectMin = 2048;
 // Stored pieces sent straight from a borrowed input whose bytes are not yet
 // in the window (see Settle).
 constexpr unsigned kMaxSpans = 8;
-// A sink's memory is used only when it has room for at least this much.
-constexpr size_t kDirectSpaceMin = 0x10000;
 
 // Table entry: value << 16 | flags | field << 8 | bits.
 //   bits   the stream bits the entry takes: its code, plus the extra bits of
@@ -65,6 +58,30 @@ constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
 constexpr uint8_t kClOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 enum class Kind { LitLen, Dist, CodeLen, LitLen64, Dist64 };
+
+// What sets the two formats apart for the decoder: the history a distance
+// may reach, the longest match and the codes' meanings. kSlack: the hot loop
+// runs while the output is below its limit and may then write this far past
+// it (the longest match copied in 32-byte steps). A sink's memory is used
+// only when it has room for at least kDirectMin.
+struct Deflate {
+    static constexpr size_t kHist = 0x8000;
+    static constexpr size_t kSlack = 320;
+    static constexpr size_t kDirectMin = 0x10000;
+    static constexpr bool k64 = false;
+    static constexpr Kind kLitKind = Kind::LitLen;
+    static constexpr Kind kDistKind = Kind::Dist;
+};
+// Length code 285 with 16 extra bits (up to 65538) and distance codes 30
+// and 31 into a 64 KiB history.
+struct Deflate64 {
+    static constexpr size_t kHist = 0x10000;
+    static constexpr size_t kSlack = 65538 + 62;
+    static constexpr size_t kDirectMin = 0x30000;
+    static constexpr bool k64 = true;
+    static constexpr Kind kLitKind = Kind::LitLen64;
+    static constexpr Kind kDistKind = Kind::Dist64;
+};
 
 enum class BuildResult { Ok, Incomplete, Bad };
 
@@ -224,9 +241,11 @@ BuildResult BuildTable(const uint8_t* lens, unsigned n, Kind kind, unsigned root
     return BuildResult::Ok;
 }
 
-}  // namespace
-
-struct Inflater::State {
+template <class T>
+struct Machine {
+    static constexpr size_t kHist = T::kHist;
+    static constexpr size_t kSlack = T::kSlack;
+    static constexpr size_t kWinSize = kHist + kSpan + kSlack;
     alignas(64) uint8_t win[kWinSize];
     alignas(64) uint8_t in[kInSize];
     // The current block's tables; fixed blocks build theirs here too and
@@ -288,7 +307,7 @@ struct Inflater::State {
         direct = false;
         size_t room = 0;
         uint8_t* space = keepHistory && histEnd ? nullptr : k.Space(room);
-        if (space && room >= kDirectSpaceMin) {
+        if (space && room >= T::kDirectMin) {
             // Decoding goes straight into the sink's memory; a distance
             // before its start reads zeros, as from a fresh window.
             direct = true;
@@ -420,9 +439,9 @@ struct Inflater::State {
     // Hands over what is pending, in pieces of 0x8000 as each fills; all of
     // it when all is set.
     bool PutDirect(bool all) {
-        while (out - dput >= static_cast<ptrdiff_t>(kHist) || (all && out > dput)) {
+        while (out - dput >= static_cast<ptrdiff_t>(kPiece) || (all && out > dput)) {
             size_t n = static_cast<size_t>(out - dput);
-            if (n > kHist) n = kHist;
+            if (n > kPiece) n = kPiece;
             if (!sink->Put(dput, n)) return false;
             flushed += n;
             dput += n;
@@ -456,7 +475,7 @@ struct Inflater::State {
     // direct output no distance reaches before the start.
     uint8_t* OutLimit() {
         uint8_t* lim = dend - kSlack;
-        if (dput + kHist < lim) lim = dput + kHist;
+        if (dput + kPiece < lim) lim = dput + kPiece;
         return lim;
     }
 
@@ -493,21 +512,23 @@ struct Inflater::State {
     void BuildFixed();
 };
 
-void Inflater::State::BuildFixed() {
+template <class T>
+void Machine<T>::BuildFixed() {
     uint8_t lens[288];
     for (unsigned i = 0; i < 144; ++i) lens[i] = 8;
     for (unsigned i = 144; i < 256; ++i) lens[i] = 9;
     for (unsigned i = 256; i < 280; ++i) lens[i] = 7;
     for (unsigned i = 280; i < 288; ++i) lens[i] = 8;
-    BuildTable(lens, 288, Kind::LitLen, kLitRoot, lit, kLitCap);
-    // All 32 five-bit distance codes; 30 and 31 decode as invalid.
+    BuildTable(lens, 288, T::kLitKind, kLitRoot, lit, kLitCap);
+    // All 32 five-bit distance codes; in Deflate 30 and 31 decode as invalid.
     uint8_t dl[32];
     std::memset(dl, 5, sizeof dl);
-    BuildTable(dl, 32, Kind::Dist, kDistRoot, dist, kDistCap);
+    BuildTable(dl, 32, T::kDistKind, kDistRoot, dist, kDistCap);
     fixedBuilt = true;
 }
 
-DecodeResult Inflater::State::Stored() {
+template <class T>
+DecodeResult Machine<T>::Stored() {
     Take(bitcnt & 7);
     if (!Need(32)) return DecodeResult::Truncated;
     uint32_t n = Take(16);
@@ -545,7 +566,7 @@ DecodeResult Inflater::State::Stored() {
                 // is pending; the window catches up later from the spans.
                 if (!PutDirect(true)) return Fail(err::WriteError);
                 for (size_t done = 0; done < k;) {
-                    const size_t m = k - done < kHist ? k - done : kHist;
+                    const size_t m = k - done < kPiece ? k - done : kPiece;
                     if (!sink->Put(ip + done, m)) return Fail(err::WriteError);
                     flushed += m;
                     done += m;
@@ -569,7 +590,8 @@ DecodeResult Inflater::State::Stored() {
     return DecodeResult::Ok;
 }
 
-DecodeResult Inflater::State::Dynamic() {
+template <class T>
+DecodeResult Machine<T>::Dynamic() {
     if (!Need(14)) return DecodeResult::Truncated;
     unsigned nlit = Take(5) + 257;
     unsigned ndist = Take(5) + 1;
@@ -612,13 +634,11 @@ DecodeResult Inflater::State::Dynamic() {
     }
     if (PastEnd()) return DecodeResult::Truncated;
     fixedBuilt = false;
-    if (BuildTable(lens, nlit, Kind::LitLen, kLitRoot, lit, kLitCap) != BuildResult::Ok ||
-        BuildTable(lens + nlit, ndist, Kind::Dist, kDistRoot, dist, kDistCap) != BuildResult::Ok)
+    if (BuildTable(lens, nlit, T::kLitKind, kLitRoot, lit, kLitCap) != BuildResult::Ok ||
+        BuildTable(lens + nlit, ndist, T::kDistKind, kDistRoot, dist, kDistCap) != BuildResult::Ok)
         return Fail(err::IncompleteCodeSet);
     return Codes(lit, dist, err::IncompleteCodeSet);
 }
-
-namespace {
 
 // Store step for a distance below 8: the largest multiple of it within 8.
 constexpr uint8_t kStep[8] = {0, 8, 8, 6, 8, 5, 6, 7};
@@ -629,8 +649,6 @@ constexpr uint8_t kStep[8] = {0, 8, 8, 6, 8, 5, 6, 7};
 [[gnu::noinline]] void CopyFar(uint8_t* dst, size_t dist, unsigned len, const uint8_t* lo) {
     for (unsigned i = 0; i < len; ++i, ++dst) *dst = dist <= static_cast<size_t>(dst - lo) ? *(dst - dist) : 0;
 }
-
-}  // namespace
 
 // The low (e & 0xFF) bits of v, e being a table entry (its bit count is
 // below 64). BMI2 does it in one instruction, which the compiler does not
@@ -649,14 +667,15 @@ template <bool kBmi2>
 // The hot loop. A refill leaves at least 56 bits: enough for four root
 // literal entries (11 bits each) and the lookup after them, or for a length
 // with its extra bits (20 at most, through a sub-table) and a distance with
-// its extra bits (28). The next entry is looked up before the refill, so the
-// lookup overlaps the output and the refill. The bit count is the low byte
-// of bc: whole entries are subtracted from it, which leaves garbage above.
-// Copies may write up to kSlack bytes past the output limit. kNear: every
-// distance stays inside the output buffer (the window, or direct output at
-// least 32 KiB on).
+// its extra bits (28); Deflate64 refills between the two. The next entry
+// is looked up before the refill, so the lookup overlaps the output and the
+// refill. The bit count is the low byte of bc: whole entries are subtracted
+// from it, which leaves garbage above. Copies may write up to kSlack bytes
+// past the output limit. kNear: every distance stays inside the output
+// buffer (the window, or direct output at least the history's size on).
+template <class T>
 template <bool kBmi2, bool kNear>
-inline Inflater::State::Exit Inflater::State::FastBody(const uint32_t* lt, const uint32_t* dt) {
+inline typename Machine<T>::Exit Machine<T>::FastBody(const uint32_t* lt, const uint32_t* dt) {
     uint64_t bb = bitbuf;
     uint32_t bc = bitcnt;
     const uint8_t* p = ip;
@@ -741,6 +760,11 @@ inline Inflater::State::Exit Inflater::State::FastBody(const uint32_t* lt, const
         uint64_t saved = bb;
         VX_DROP(e);
         const size_t len = (e >> 16) + static_cast<size_t>(EntryBits<kBmi2>(saved, e) >> ((e >> 8) & 63));
+        if constexpr (T::k64) {
+            // Deflate64 lengths take up to 31 bits and distances 29: their
+            // sum is more than one refill leaves.
+            if ((bc & 0xFF) < 29) VX_REFILL();
+        }
         uint32_t d = dt[bb & kDistMask];
         if (d & kExc) [[unlikely]] {
             if (d & kLink) {
@@ -812,16 +836,19 @@ done:
 // The loop built for both kinds of processor: the variable shifts and masks
 // of the bit buffer are much cheaper with BMI2, which most x86-64 processors
 // have but the baseline target does not assume.
+template <class T>
 template <bool kNear>
-Inflater::State::Exit Inflater::State::FastPlain(const uint32_t* lt, const uint32_t* dt) {
+typename Machine<T>::Exit Machine<T>::FastPlain(const uint32_t* lt, const uint32_t* dt) {
     return FastBody<false, kNear>(lt, dt);
 }
+template <class T>
 template <bool kNear>
-Inflater::State::Exit Inflater::State::FastBmi2(const uint32_t* lt, const uint32_t* dt) {
+typename Machine<T>::Exit Machine<T>::FastBmi2(const uint32_t* lt, const uint32_t* dt) {
     return FastBody<true, kNear>(lt, dt);
 }
 
-DecodeResult Inflater::State::Codes(const uint32_t* lt, const uint32_t* dt, int invalid) {
+template <class T>
+DecodeResult Machine<T>::Codes(const uint32_t* lt, const uint32_t* dt, int invalid) {
     static const bool bmi2 = __builtin_cpu_supports("bmi2");
     for (;;) {
         if (!MakeRoom()) return Fail(err::WriteError);
@@ -844,14 +871,19 @@ DecodeResult Inflater::State::Codes(const uint32_t* lt, const uint32_t* dt, int 
     }
 }
 
-Inflater::Inflater() : s_(std::make_unique<State>()) {}
-Inflater::~Inflater() = default;
+// How a stream came to its end, for the Inflater to keep.
+struct StreamEnd {
+    DecodeResult result = DecodeResult::Ok;
+    int error = 0;
+    bool finalFlushFailed = false;
+    uint64_t totalOut = 0;
+    uint64_t bytesUsed = 0;
+};
 
-DecodeResult Inflater::Run(ByteSource& in, ByteSink& out, bool keepHistory) {
-    State& s = *s_;
+template <class T>
+StreamEnd RunStream(Machine<T>& s, ByteSource& in, ByteSink& out, bool keepHistory) {
     s.Reset(in, out, keepHistory);
-    error_ = 0;
-    final_flush_failed_ = false;
+    StreamEnd end;
     DecodeResult r = DecodeResult::Ok;
     for (;;) {
         if (!s.Need(3)) {
@@ -878,7 +910,7 @@ DecodeResult Inflater::Run(ByteSource& in, ByteSink& out, bool keepHistory) {
         }
         if (r != DecodeResult::Ok || final) break;
     }
-    error_ = s.err;
+    end.error = s.err;
     // The input the stream occupied: everything read, less what still waits
     // in the input buffer and the whole real bytes left in the bit buffer.
     {
@@ -889,9 +921,10 @@ DecodeResult Inflater::Run(ByteSource& in, ByteSink& out, bool keepHistory) {
             loaded -= static_cast<uint64_t>(s.iend - s.ip);
         const unsigned pad = s.overrun * 8;
         const uint64_t unused = s.bitcnt > pad ? (s.bitcnt - pad) / 8 : 0;
-        bytes_used_ = loaded > unused ? loaded - unused : 0;
+        end.bytesUsed = loaded > unused ? loaded - unused : 0;
     }
     s.Return();
+    constexpr size_t kHist = T::kHist;
     if (r == DecodeResult::BadData && s.err == err::WriteError) {
         // A refused piece ends the stream; what was pending is dropped.
         if (s.direct) s.ToWindow(s.win + kHist, 0);
@@ -904,276 +937,42 @@ DecodeResult Inflater::Run(ByteSource& in, ByteSink& out, bool keepHistory) {
             if (s.direct) s.Slide();
         } else {
             if (s.direct) s.ToWindow(s.win + kHist, 0);
-            final_flush_failed_ = true;
-            error_ = err::WriteError;
+            end.finalFlushFailed = true;
+            end.error = err::WriteError;
             r = DecodeResult::WriteFailed;
         }
         s.histEnd = s.dput;
     }
-    total_out_ = s.flushed;
-    return r;
+    end.result = r;
+    end.totalOut = s.flushed;
+    return end;
 }
-
-namespace {
-
-// Deflate64 keeps to a plain loop of its own, so that the tuned Deflate
-// loop above stays as it is. Output: [0, kHist64) history, then new output;
-// a match may be 65538 bytes long, so the buffer slides while that much room
-// is left.
-constexpr size_t kHist64 = 0x10000;
-constexpr size_t kSpan64 = 0x40000;
-constexpr size_t kMaxLen64 = 65538;
-constexpr size_t kWin64 = kHist64 + kSpan64 + kMaxLen64;
-constexpr size_t kPiece = 0x8000;
 
 }  // namespace
 
-struct Inflater::State64 {
-    std::unique_ptr<uint8_t[]> win{new uint8_t[kWin64]};
-    uint8_t in[kInSize];
-    uint32_t lit[kLitCap];
-    uint32_t dist[kDistCap];
-    uint32_t cl[kLenCap];
+struct Inflater::State : Machine<Deflate> {};
+struct Inflater::State64 : Machine<Deflate64> {};
 
-    ByteSource* src = nullptr;
-    ByteSink* sink = nullptr;
-    const uint8_t* ip = nullptr;
-    const uint8_t* iend = nullptr;
-    bool eof = false;
-    unsigned overrun = 0;
-    uint64_t bitbuf = 0;
-    unsigned bitcnt = 0;
-    uint8_t* out = nullptr;
-    uint8_t* dput = nullptr;
-    uint64_t flushed = 0;
-    int err = 0;
+Inflater::Inflater() : s_(std::make_unique<State>()) {}
+Inflater::~Inflater() = default;
 
-    void Reset(ByteSource& s, ByteSink& k) {
-        src = &s;
-        sink = &k;
-        ip = iend = in;
-        eof = false;
-        overrun = 0;
-        bitbuf = 0;
-        bitcnt = 0;
-        flushed = 0;
-        err = 0;
-        // A distance before the first byte reads zeros.
-        std::memset(win.get(), 0, kHist64);
-        out = dput = win.get() + kHist64;
-    }
-    bool PastEnd() const { return overrun * 8 > bitcnt; }
-    // At least n (<= 56) bits, zeros once the input has ended. A word load
-    // leaves the next byte's bits above bitcnt too; the next load or byte
-    // puts the same bits there.
-    void Need(unsigned n) {
-        if (bitcnt >= n) return;
-        if (iend - ip >= 8) {
-            bitbuf |= Load64(ip) << bitcnt;
-            ip += (63 - bitcnt) >> 3;
-            bitcnt |= 56;
-            return;
-        }
-        while (bitcnt < n) {
-            if (ip == iend && !eof) {
-                const size_t got = src->Pull(in, kInSize);
-                ip = in;
-                iend = in + got;
-                eof = got == 0;
-            }
-            uint64_t b = 0;
-            if (ip < iend)
-                b = *ip++;
-            else
-                ++overrun;
-            bitbuf |= b << bitcnt;
-            bitcnt += 8;
-        }
-    }
-    uint32_t Take(unsigned n) {
-        const uint32_t v = static_cast<uint32_t>(LowBits(bitbuf, n));
-        bitbuf >>= n;
-        bitcnt -= n;
-        return v;
-    }
-    // The next entry of a table with its code and extra bits taken; the
-    // entry's value with the extra value added comes in *value.
-    uint32_t Decode(const uint32_t* t, unsigned root, uint32_t* value) {
-        Need(48);
-        uint32_t e = t[LowBits(bitbuf, root)];
-        if ((e & kExc) == kLink) {
-            Take(e & 0xFF);
-            e = t[(e >> 16) + LowBits(bitbuf, (e >> 8) & 0xF)];
-        }
-        const unsigned bits = e & 0xFF;
-        const unsigned field = (e >> 8) & 0xF;
-        uint32_t extra = 0;
-        if (!(e & (kLit | kExc))) extra = static_cast<uint32_t>(LowBits(bitbuf, bits) >> field);
-        if (!(e & kExc) || !(e >> 16)) Take(bits);
-        *value = (e >> 16) + extra;
-        return e;
-    }
-    bool Flush(bool all) {
-        while (out - dput >= static_cast<ptrdiff_t>(kPiece) || (all && out > dput)) {
-            size_t n = static_cast<size_t>(out - dput);
-            if (n > kPiece) n = kPiece;
-            if (!sink->Put(dput, n)) return false;
-            flushed += n;
-            dput += n;
-        }
-        return true;
-    }
-    // Room for the longest match after out.
-    bool Room() {
-        if (out + kMaxLen64 <= win.get() + kWin64) return true;
-        if (!Flush(true)) return false;
-        std::memmove(win.get(), out - kHist64, kHist64);
-        out = dput = win.get() + kHist64;
-        return true;
-    }
-    DecodeResult Fail(int e) {
-        err = e;
-        return DecodeResult::BadData;
-    }
-    DecodeResult Stored() {
-        Take(bitcnt & 7);
-        Need(32);
-        const uint32_t n = Take(16), check = Take(16);
-        if (PastEnd()) return DecodeResult::Truncated;
-        if (n != (~check & 0xFFFF)) return Fail(err::BadBlock);
-        for (uint32_t i = 0; i < n; ++i) {
-            if (!Room()) return Fail(err::WriteError);
-            Need(8);
-            *out++ = static_cast<uint8_t>(Take(8));
-            if (PastEnd()) return DecodeResult::Truncated;
-            if (!Flush(false)) return Fail(err::WriteError);
-        }
-        return DecodeResult::Ok;
-    }
-    DecodeResult Codes(int invalid) {
-        for (;;) {
-            if (!Room() || !Flush(false)) return Fail(err::WriteError);
-            uint32_t v;
-            const uint32_t e = Decode(lit, kLitRoot, &v);
-            if (PastEnd()) return DecodeResult::Truncated;
-            if (e & kLit) {
-                *out++ = static_cast<uint8_t>(v);
-                continue;
-            }
-            if (e & kExc) {
-                if (e >> 16) return Fail(invalid);
-                return DecodeResult::Ok;
-            }
-            const size_t len = v;
-            const uint32_t d = Decode(dist, kDistRoot, &v);
-            if (PastEnd()) return DecodeResult::Truncated;
-            if (d & kExc) return Fail(invalid);
-            // The history holds 64 KiB (zeros before the start), and no
-            // distance goes further.
-            const uint8_t* from = out - v;
-            if (v >= len) {
-                std::memcpy(out, from, len);
-            } else {
-                for (size_t i = 0; i < len; ++i) out[i] = from[i];
-            }
-            out += len;
-        }
-    }
-    DecodeResult Dynamic() {
-        Need(14);
-        const unsigned nlit = Take(5) + 257, ndist = Take(5) + 1, ncl = Take(4) + 4;
-        uint8_t cls[19] = {};
-        for (unsigned i = 0; i < ncl; ++i) {
-            Need(3);
-            cls[kClOrder[i]] = static_cast<uint8_t>(Take(3));
-        }
-        if (PastEnd()) return DecodeResult::Truncated;
-        if (BuildTable(cls, 19, Kind::CodeLen, kLenRoot, cl, kLenCap) != BuildResult::Ok)
-            return Fail(err::IncompleteCodeSet);
-        uint8_t lens[288 + 32] = {};
-        const unsigned total = nlit + ndist;
-        unsigned i = 0, last = 0;
-        while (i < total) {
-            Need(14);
-            const uint32_t e = cl[LowBits(bitbuf, kLenRoot)];
-            if (e & kEnd) return PastEnd() ? DecodeResult::Truncated : Fail(err::IncompleteCodeSet);
-            Take(e & 0xFF);
-            const unsigned sym = e >> 16;
-            unsigned rep, val = 0;
-            if (sym < 16) {
-                lens[i++] = static_cast<uint8_t>(sym);
-                last = sym;
-                continue;
-            }
-            if (sym == 16) {
-                rep = 3 + Take(2);
-                val = last;
-            } else if (sym == 17) {
-                rep = 3 + Take(3);
-                last = 0;
-            } else {
-                rep = 11 + Take(7);
-                last = 0;
-            }
-            if (i + rep > total) return PastEnd() ? DecodeResult::Truncated : Fail(err::IncompleteCodeSet);
-            while (rep--) lens[i++] = static_cast<uint8_t>(val);
-        }
-        if (PastEnd()) return DecodeResult::Truncated;
-        if (BuildTable(lens, nlit, Kind::LitLen64, kLitRoot, lit, kLitCap) != BuildResult::Ok ||
-            BuildTable(lens + nlit, ndist, Kind::Dist64, kDistRoot, dist, kDistCap) != BuildResult::Ok)
-            return Fail(err::IncompleteCodeSet);
-        return Codes(err::IncompleteCodeSet);
-    }
-    void BuildFixed() {
-        uint8_t lens[288];
-        for (unsigned i = 0; i < 144; ++i) lens[i] = 8;
-        for (unsigned i = 144; i < 256; ++i) lens[i] = 9;
-        for (unsigned i = 256; i < 280; ++i) lens[i] = 7;
-        for (unsigned i = 280; i < 288; ++i) lens[i] = 8;
-        BuildTable(lens, 288, Kind::LitLen64, kLitRoot, lit, kLitCap);
-        uint8_t dl[32];
-        std::memset(dl, 5, sizeof dl);
-        BuildTable(dl, 32, Kind::Dist64, kDistRoot, dist, kDistCap);
-    }
-};
+DecodeResult Inflater::Run(ByteSource& in, ByteSink& out, bool keepHistory) {
+    const StreamEnd end = RunStream<Deflate>(*s_, in, out, keepHistory);
+    error_ = end.error;
+    final_flush_failed_ = end.finalFlushFailed;
+    total_out_ = end.totalOut;
+    bytes_used_ = end.bytesUsed;
+    return end.result;
+}
 
 DecodeResult Inflater::Run64(ByteSource& in, ByteSink& out) {
     if (!s64_) s64_ = std::make_unique<State64>();
-    State64& s = *s64_;
-    s.Reset(in, out);
-    error_ = 0;
-    final_flush_failed_ = false;
-    DecodeResult r = DecodeResult::Ok;
-    for (;;) {
-        s.Need(3);
-        const unsigned final = s.Take(1), type = s.Take(2);
-        if (s.PastEnd()) {
-            r = DecodeResult::Truncated;
-            break;
-        }
-        if (type == 0) {
-            r = s.Stored();
-        } else if (type == 1) {
-            s.BuildFixed();
-            r = s.Codes(err::BadBlock);
-        } else if (type == 2) {
-            r = s.Dynamic();
-        } else {
-            r = s.Fail(err::BadBlock);
-        }
-        if (r != DecodeResult::Ok || final) break;
-    }
-    error_ = s.err;
-    if (r == DecodeResult::BadData && s.err == err::WriteError) {
-        r = DecodeResult::WriteFailed;
-    } else if (!s.Flush(true)) {
-        final_flush_failed_ = true;
-        error_ = err::WriteError;
-        r = DecodeResult::WriteFailed;
-    }
-    total_out_ = s.flushed;
-    bytes_used_ = 0;
-    return r;
+    const StreamEnd end = RunStream<Deflate64>(*s64_, in, out, false);
+    error_ = end.error;
+    final_flush_failed_ = end.finalFlushFailed;
+    total_out_ = end.totalOut;
+    bytes_used_ = end.bytesUsed;
+    return end.result;
 }
 
 DecodeResult Inflate64(ByteSource& in, ByteSink& out, const DecodeParams&, int* why) {

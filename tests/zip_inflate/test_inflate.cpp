@@ -775,3 +775,104 @@ TEST(InflateBytesUsed, PointsBehindTheLastBlock) {
         EXPECT_EQ(inf.BytesUsed(), c.stream.size()) << c.name;
     }
 }
+
+namespace {
+
+// One step of a hand-made Deflate64 stream: a literal (dist 0, len the byte)
+// or a match.
+struct Step {
+    size_t len, dist;
+};
+
+struct Case64 {
+    const char* name;
+    size_t stored;  // random bytes in a stored block first
+    std::vector<Step> steps;
+};
+
+// The stream (the stored block, then one final fixed block) and its output;
+// a distance before the first byte reads zeros.
+std::pair<Bytes, Bytes> Build64(const Case64& c) {
+    static const unsigned lenBase[28] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23,
+                                         27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227};
+    static const unsigned distBase[32] = {1,    2,    3,    4,     5,     7,     9,     13,   17,   25,   33,
+                                          49,   65,   97,   129,   193,   257,   385,   513,  769,  1025, 1537,
+                                          2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577, 32769, 49153};
+    BitWriter w;
+    Bytes want = Random(c.stored, 21);
+    if (c.stored) {
+        w.Put(0, 3);
+        const Bytes head = {static_cast<uint8_t>(c.stored), static_cast<uint8_t>(c.stored >> 8),
+                            static_cast<uint8_t>(~c.stored), static_cast<uint8_t>(~c.stored >> 8)};
+        w.Append(head.begin(), head.end());
+        w.Append(want.begin(), want.end());
+    }
+    w.Put(1, 1);
+    w.Put(1, 2);
+    for (const Step& s : c.steps) {
+        if (s.dist == 0) {
+            FixedSym(w, static_cast<unsigned>(s.len));
+            want.push_back(static_cast<uint8_t>(s.len));
+            continue;
+        }
+        if (s.len > 257) {
+            FixedSym(w, 285);  // 3 plus 16 extra bits
+            w.Put(static_cast<uint32_t>(s.len - 3), 16);
+        } else {
+            unsigned k = 27;
+            while (lenBase[k] > s.len) --k;
+            FixedSym(w, 257 + k);
+            if (k >= 8) w.Put(static_cast<uint32_t>(s.len - lenBase[k]), k / 4 - 1);
+        }
+        unsigned d = 31;
+        while (distBase[d] > s.dist) --d;
+        w.Code(d, 5);
+        if (d >= 4) w.Put(static_cast<uint32_t>(s.dist - distBase[d]), d / 2 - 1);
+        for (size_t i = 0; i < s.len; ++i) {
+            const size_t at = want.size();
+            want.push_back(s.dist <= at ? want[at - s.dist] : 0);
+        }
+    }
+    FixedSym(w, 256);
+    return {w.Bytes(), want};
+}
+
+const Case64 kCases64[] = {
+    {"Length285Extra16", 0, {{'x', 0}, {1003, 1}, {65538, 1}}},
+    {"Distances30And31", 60000, {{10, 40000}, {20, 32769}, {300, 49153}, {258, 65536}, {257, 7}}},
+    // Enough output that the window slides under matches reaching 50000 back.
+    {"LongMatchesAcrossSlides", 50000, {{65538, 50000}, {65538, 50000}, {65538, 50000}, {65538, 50000},
+                                        {65538, 50000}, {65538, 50000}, {4, 3}}},
+    {"BeforeTheStartReadsZeros", 0, {{'a', 0}, {5, 60000}, {4, 3}}},
+};
+
+class Inflate64Test : public ::testing::TestWithParam<Case64> {};
+
+TEST_P(Inflate64Test, DecodesThroughWindowAndDirect) {
+    const auto [stream, want] = Build64(GetParam());
+    Inflater inf;
+    // Through the window, from a whole buffer and from a trickle; straight
+    // into the sink's memory.
+    PieceSink window, direct(1u << 20), trickled;
+    MemorySource whole(stream.data(), stream.size()), again(stream.data(), stream.size());
+    TrickleSource trickle(stream, 7);
+    ASSERT_EQ(inf.Run64(whole, window), DecodeResult::Ok);
+    ASSERT_EQ(inf.Run64(trickle, trickled), DecodeResult::Ok);
+    ASSERT_EQ(inf.Run64(again, direct), DecodeResult::Ok);
+    EXPECT_EQ(inf.BytesUsed(), stream.size());
+    for (const PieceSink* s : {&window, &trickled, &direct}) {
+        EXPECT_EQ(s->bytes, want);
+        for (size_t n : s->pieces) EXPECT_LE(n, 0x8000u);
+    }
+    EXPECT_TRUE(direct.Intact());
+    // Plain Deflate has neither distance code 30 nor 31 and reads 285 as 258.
+    if (GetParam().stored) {
+        PieceSink plain;
+        EXPECT_NE(Decode(inf, stream, plain), DecodeResult::Ok);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Deflate64, Inflate64Test, ::testing::ValuesIn(kCases64),
+                         [](const ::testing::TestParamInfo<Case64>& i) { return std::string(i.param.name); });
+
+}  // namespace
