@@ -61,6 +61,7 @@ int AddOrDelete(const Options& o, const std::vector<std::string>& items) {
     z.RecurseDirs = o.recurse;
     z.SetCompressMethod(o.level == 0 ? mtStore : mtDeflate);
     z.DeflateType = o.level <= 3 ? dtDeflateF : o.level <= 7 ? dtDeflateN : dtDeflateX;
+    z.Threads = o.threads;
     // Stored paths are relative to where the command was given.
     z.BaseDir = cwd;
     z.SetArchiveFile(path);

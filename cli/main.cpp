@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -56,7 +57,16 @@ int main(int argc, char** argv) {
                 o.overwrite = Overwrite::Never;
             else if (c == 'O' && cmd == "x")
                 o.toStdout = true;
-            else if ((c == 'p' && (cmd == "l" || cmd == "t" || cmd == "x")) || (c == 'd' && cmd == "x")) {
+            else if (c == 'T' && cmd == "a") {
+                // At least one; more than 256 is a mistake, not a machine.
+                const char* v = i + 1 < argc ? argv[i + 1] : "";
+                char* end = nullptr;
+                const unsigned long n = std::strtoul(v, &end, 10);
+                if (*v < '0' || *v > '9' || *end != '\0' || n < 1 || n > 256)
+                    return Usage(("option " + a + " needs a number of threads from 1 to 256").c_str());
+                o.threads = static_cast<unsigned>(n);
+                ++i;
+            } else if ((c == 'p' && (cmd == "l" || cmd == "t" || cmd == "x")) || (c == 'd' && cmd == "x")) {
                 if (i + 1 >= argc) return Usage(("option " + a + " needs a value").c_str());
                 (c == 'p' ? o.passwords.emplace_back() : o.dir) = argv[++i];
             } else {

@@ -356,6 +356,13 @@ struct Deflater::State {
 
     DeflateOutcome Run(ByteSource& in, ByteSink& out, int level);
 
+    // A piece of a longer stream (DeflatePiece): its window starts with dict,
+    // and unless it is the last it ends with a sync point, not a final block.
+    bool piece = false, piece_last = true;
+    const uint8_t* dict = nullptr;
+    uint32_t dict_len = 0;
+    void PrimeDictionary();
+
     void RunGreedy();
     void RunLazy();
     void RunOptimal();
@@ -1127,7 +1134,7 @@ void Deflater::State::StoredBlocks(const uint8_t* buf, uint64_t len, bool final)
 }
 
 void Deflater::State::EndRaw(bool final) {
-    if (final && !emitted) {
+    if (final && !emitted && !piece) {
         // Nothing went out yet and nothing compresses: the bare bytes.
         Send(raw.get(), raw_len);
         bare = true;
@@ -1139,6 +1146,16 @@ void Deflater::State::EndRaw(bool final) {
 }
 
 void Deflater::State::EndBlock(bool final) {
+    if (final && piece && !piece_last) {
+        if (raw_mode || nrec) EndBlock(false);
+        // An empty stored block: byte aligned, and the stream goes on.
+        Put(0, 3);
+        AlignByte();
+        Put(0xFFFF0000u, 32);
+        Flush8();
+        FlushOut();
+        return;
+    }
     if (raw_mode) {
         // The data since the last block are all in raw.
         EndRaw(final);
@@ -1176,7 +1193,7 @@ void Deflater::State::EndBlock(bool final) {
     // Each stored block costs 5 bytes beyond its data (3 bits rounded up, LEN, NLEN).
     const uint64_t stored_blocks = stored_len ? (stored_len + 0xFFFE) / 0xFFFF : 1;
 
-    if (final && !emitted && buf && stored_len <= opt) {
+    if (final && !emitted && buf && stored_len <= opt && !piece) {
         // Compressing does not pay for the whole input: it goes out as it is.
         Send(buf, stored_len);
         bare = true;
@@ -1250,8 +1267,12 @@ DeflateOutcome Deflater::State::Run(ByteSource& in, ByteSink& out, int level) {
     in_bytes = out_bytes = 0;
     crc = 0xFFFFFFFFu;
 
+    if (piece) PrimeDictionary();
     Fill();
-    if (lookahead == 0) {
+    if (piece) PrimeDictionary();
+    if (lookahead == 0 && piece) {
+        EndBlock(true);
+    } else if (lookahead == 0) {
         bare = true;
     } else if (level <= 3) {
         RunGreedy();
@@ -1279,10 +1300,48 @@ uint16_t DeflateFlags(int level) {
     return 0;
 }
 
+// Called twice: before the first Fill the dictionary goes into the window,
+// after it the dictionary's positions join the chains (the last few need
+// the piece's first bytes).
+void Deflater::State::PrimeDictionary() {
+    if (dict_len == 0) return;
+    if (strstart == 0) {
+        std::memcpy(win.data(), dict, dict_len);
+        strstart = dict_len;
+        block_start = dict_len;
+        return;
+    }
+    const Finder f{win.data(), head.data(), prev.data(), head3.data()};
+    const uint32_t end = dict_len + lookahead;
+    for (uint32_t p = 0; p < dict_len && p + 4 <= end; ++p) f.Insert(p);
+}
+
 Deflater::Deflater() : s_(std::make_unique<State>()) {}
 Deflater::~Deflater() = default;
 
 DeflateOutcome Deflater::Deflate(ByteSource& in, ByteSink& out, int level) { return s_->Run(in, out, level); }
+
+DeflateOutcome Deflater::DeflatePiece(ByteSource& in, ByteSink& out, int level, const uint8_t* dict, size_t dictLen,
+                                      bool last) {
+    if (dictLen > kWSize) {
+        dict += dictLen - kWSize;
+        dictLen = kWSize;
+    }
+    struct Mode {  // back to whole streams however the run ends
+        State& s;
+        ~Mode() {
+            s.piece = false;
+            s.piece_last = true;
+            s.dict = nullptr;
+            s.dict_len = 0;
+        }
+    } mode{*s_};
+    s_->piece = true;
+    s_->piece_last = last;
+    s_->dict = dict;
+    s_->dict_len = static_cast<uint32_t>(dictLen);
+    return s_->Run(in, out, level);
+}
 
 DeflateOutcome Deflate(ByteSource& in, ByteSink& out, int level) {
     Deflater d;

@@ -39,6 +39,15 @@ public:
     // clamped into that range. An empty source gives no output, stored.
     DeflateOutcome Deflate(ByteSource& in, ByteSink& out, int level);
 
+    // One piece of a longer stream, so that pieces can be compressed on
+    // several threads: dict (the input just before the piece, at most the
+    // last 32 KiB of it is used) primes the window and is not sent. Unless
+    // last, the piece ends with an empty stored block on a byte boundary
+    // instead of the final block, so the pieces joined in order make one
+    // stream. Never bare (stored stays false).
+    DeflateOutcome DeflatePiece(ByteSource& in, ByteSink& out, int level, const uint8_t* dict, size_t dictLen,
+                                bool last);
+
 private:
     struct State;
     std::unique_ptr<State> s_;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "library/base/crc.h"
@@ -17,6 +19,7 @@
 #include "library/base/helpers.h"
 #include "library/zip/centraldir.h"
 #include "library/zip/deflat.h"
+#include "library/zip/deflatejobs.h"
 #include "platform/fileio.h"
 
 namespace vorpex {
@@ -153,57 +156,6 @@ void ReadAt(int fd, int64_t at, void* data, size_t n) {
         done += static_cast<size_t>(r);
     }
 }
-
-// A source file for the compressor, with progress by bytes taken. A read
-// error ends the input and is remembered.
-class FileSource final : public ByteSource {
-public:
-    FileSource(int fd, int64_t total) : fd_(fd), total_(total) {}
-    size_t Pull(uint8_t* dst, size_t max) override {
-        for (;;) {
-            const ssize_t r = ::read(fd_, dst, max);
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) {
-                error_ = errno;
-                return 0;
-            }
-            done_ += r;
-            if (r > 0 && total_ > 0) ProgressTick(false, total_, std::min(done_, total_));
-            return static_cast<size_t>(r);
-        }
-    }
-    int Error() const { return error_; }
-
-private:
-    int fd_;
-    int64_t total_;
-    int64_t done_ = 0;
-    int error_ = 0;
-};
-
-// The compressor's output into the work file. A failed write refuses the
-// bytes and keeps the exception to pass on after the compressor returns.
-class WorkSink final : public ByteSink {
-public:
-    explicit WorkSink(OutFile& out) : out_(out) {}
-    bool Put(const uint8_t* data, size_t n) override {
-        if (failed_) return false;
-        try {
-            out_.Write(data, n);
-        } catch (...) {
-            failed_ = std::current_exception();
-            return false;
-        }
-        return true;
-    }
-    void Rethrow() const {
-        if (failed_) std::rethrow_exception(failed_);
-    }
-
-private:
-    OutFile& out_;
-    std::exception_ptr failed_;
-};
 
 void PutHeaderCommon(uint8_t* p, const EntryInfo& e) {
     // version needed, flags, method, time/date, crc, sizes, name length, extra length
@@ -517,6 +469,8 @@ struct ZipJob {
     int counter = 0;
     int matchedDeletes = 0;
     std::unique_ptr<Deflater> deflater;
+    std::vector<uint8_t> pieceBuf;  // the input of a piece compressed on this thread
+    std::unique_ptr<PieceWorkers> workers;  // compressing ahead; last, so that it stops first
 
     std::string StoredName(const std::string& fileName) const {
         if (!z.StoreDirs) return fileName;
@@ -687,29 +641,54 @@ struct ZipJob {
     // ---- add and move ----
 
     void AddJob() {
+        if (z.compressMethod_ == mtDeflate) StartWorkers();
+        Walk(nullptr);
+        workers.reset();
+    }
+
+    // With more than one thread: the files the walk is going to find, to be
+    // compressed ahead of it. The walk itself still decides what goes in.
+    void StartWorkers() {
+        const unsigned n = z.Threads ? z.Threads : std::thread::hardware_concurrency();
+        if (n < 2) return;
+        std::vector<PlannedFile> plan;
+        Walk(&plan);
+        if (plan.empty()) return;
+        try {
+            workers = std::make_unique<PieceWorkers>(std::move(plan), level, n);
+        } catch (const std::system_error&) {
+            // No thread to be had: everything on this one.
+        }
+    }
+
+    // Every item of the list; a plan only lists the files, without events.
+    void Walk(std::vector<PlannedFile>* plan) {
         for (const std::string& spec : z.specs_) {
-            ProcessMessages();
-            if (z.cancel_) break;
+            if (!plan) {
+                ProcessMessages();
+                if (z.cancel_) break;
+            }
             const std::string item = BackslashToSlash(spec);
             const std::string mask = ExtractFileName(item);
             std::string dir = ExtractFilePath(item);
             if (mask.empty()) continue;
             if (dir.empty()) dir = z.DefaultDir();
             matches = 0;
-            if (DirectoryExists(dir)) Search(AbsoluteDir(dir, cwd), mask, 0);
+            if (DirectoryExists(dir)) Search(AbsoluteDir(dir, cwd), mask, 0, plan);
             // An item that names no file is worth a word, not silence.
-            if (matches == 0 && !z.cancel_) z.ReportError(item, "0", err::FileNotFound);
+            if (!plan && matches == 0 && !z.cancel_) z.ReportError(item, "0", err::FileNotFound);
         }
     }
 
     int matches = 0;  // files the current item matched
 
-    void Search(const std::string& dir, const std::string& mask, int depth) {
+    void Search(const std::string& dir, const std::string& mask, int depth, std::vector<PlannedFile>* plan) {
         // What the directory holds now; a file that goes before its turn is
         // an error of the run, not a silent gap.
         struct Found {
             std::string name;
             bool file, dir;
+            FileId id;
         };
         std::vector<Found> found;
         const bool wild = IsWildcard(mask);
@@ -721,15 +700,20 @@ struct ZipJob {
                 struct stat st {};
                 const bool matches = wild ? MatchSpec(n, mask, false) : n == mask;
                 const bool file = matches && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !IsOwnFile(st);
+                const FileId id = file ? IdOf(st) : FileId{};
                 // Linked directories are not followed: no loops, no trees outside.
                 const bool isDir = z.RecurseDirs && n[0] != '.' && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-                if (file || isDir) found.push_back({n, file, isDir});
+                if (file || isDir) found.push_back({n, file, isDir, id});
             }
             ::closedir(d);
         }
         std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
         for (const Found& f : found) {
             if (!f.file) continue;
+            if (plan) {
+                if (f.id.size > 0) plan->push_back({dir + f.name, f.id});
+                continue;
+            }
             ++matches;
             ProcessMessages();
             if (z.cancel_) return;
@@ -742,11 +726,11 @@ struct ZipJob {
             if (!f.dir) continue;
             const std::string sub = dir + f.name;
             if (depth + 1 >= kMaxDepth) {
-                z.ReportError(sub, "0", err::TooManyNestedDirs);
+                if (!plan) z.ReportError(sub, "0", err::TooManyNestedDirs);
                 continue;
             }
-            if (z.OnRecurseDir) z.OnRecurseDir(&z, sub);
-            Search(AppendSlash(sub), mask, depth + 1);
+            if (!plan && z.OnRecurseDir) z.OnRecurseDir(&z, sub);
+            Search(AppendSlash(sub), mask, depth + 1, plan);
             if (z.cancel_) return;
         }
     }
@@ -812,7 +796,7 @@ struct ZipJob {
             work.Write(stored.data(), stored.size());
             if (n.wide) work.Write(field, sizeof field);
             int64_t taken = 0, written = 0;
-            WriteData(fd, size, e, n.wide, taken, written);
+            WriteData(fd, size, path, st, e, n.wide, taken, written);
             if (taken < size) {
                 // The file shrank while it was read: what came is not the
                 // file. The entry is dropped (an older one stays) and named.
@@ -854,7 +838,8 @@ struct ZipJob {
 
     // Writes the file's data; taken and written are its sizes. Past 32 bits
     // only for a wide entry.
-    void WriteData(int fd, int64_t size, EntryInfo& e, bool wide, int64_t& taken, int64_t& written) {
+    void WriteData(int fd, int64_t size, const std::string& path, const struct stat& st, EntryInfo& e, bool wide,
+                   int64_t& taken, int64_t& written) {
         if (size == 0) {  // method 0, CRC 0, sizes 0
             e.Method = 0;
             return;
@@ -881,23 +866,47 @@ struct ZipJob {
             written = taken;
             e.Method = 0;
         } else {
-            if (!deflater) deflater = std::make_unique<Deflater>();
-            FileSource src(fd, size);
-            WorkSink sink(work);
-            const DeflateOutcome o = deflater->Deflate(src, sink, level);
-            sink.Rethrow();
-            if (src.Error()) z.RaiseError(z.FileName, err::ReadError);
-            if (!o.ok) z.RaiseError(z.FileName, err::WriteError);
-            taken = static_cast<int64_t>(o.uncompressed_size);
-            written = static_cast<int64_t>(o.compressed_size);
-            crc = o.crc32;
-            e.Method = o.stored ? 0 : 8;
-            e.Flags = static_cast<uint16_t>(e.Flags | (o.stored ? 0 : o.flags));
+            DeflateInPieces(fd, size, path, st, e, taken, written, crc);
         }
         if (!wide && (taken > kMax32 || written > kMax32)) z.RaiseError(z.FileName, err::WriteError);
         e.Crc32 = taken ? crc : 0;
         e.CompressedSize = static_cast<uint32_t>(written);
         e.UncompressedSize = static_cast<uint32_t>(taken);
+    }
+
+    // The file's data compressed piece by piece (by the workers when they
+    // planned it), in order. A file that shrank or changed while it was read
+    // comes back with taken short of size.
+    void DeflateInPieces(int fd, int64_t size, const std::string& path, const struct stat& st, EntryInfo& e,
+                         int64_t& taken, int64_t& written, uint32_t& crc) {
+        const long f = workers ? workers->Claim(path, IdOf(st)) : -1;
+        if (f < 0 && !deflater) deflater = std::make_unique<Deflater>();
+        const int64_t pieces = PieceCount(size);
+        DeflateOutcome o;
+        // Progress where a reader taking 64 KiB, then 32 KiB at a time, reports it.
+        int64_t tick = 0x10000;
+        for (int64_t k = 0; k < pieces; ++k) {
+            PieceResult r;
+            if (f >= 0)
+                r = workers->Take(f, k);
+            else
+                CompressPiece(fd, size, k, level, *deflater, pieceBuf, r);
+            if (r.fail) std::rethrow_exception(r.fail);
+            if (r.readError) z.RaiseError(z.FileName, err::ReadError);
+            if (r.shortRead || r.changed) return;
+            work.Write(r.data.data(), r.data.size());
+            o = r.outcome;
+            crc = k ? Crc32Combine(crc, o.crc32, o.uncompressed_size) : o.crc32;
+            taken += static_cast<int64_t>(o.uncompressed_size);
+            written += static_cast<int64_t>(r.data.size());
+            for (; tick < taken; tick += 0x8000) ProgressTick(false, size, tick);
+        }
+        if (taken == size) ProgressTick(false, size, size);
+        // Shrunk while the pieces were read ahead: not the file any more.
+        struct stat now {};
+        if (::fstat(fd, &now) == 0 && now.st_size < taken) taken = now.st_size;
+        e.Method = o.stored ? 0 : 8;
+        e.Flags = static_cast<uint16_t>(e.Flags | (o.stored ? 0 : o.flags));
     }
 
     // The old entries that stay, then this run's records.

@@ -77,6 +77,10 @@ public:
 
     TDeflateType DeflateType = dtDeflateN;
 
+    // Threads that compress: 0 (the default) one a processor, 1 only the
+    // caller's. The archive is the same byte for byte whatever the number.
+    unsigned Threads = 0;
+
     // With StoreDirs: a stored path that lies below BaseDir is stored relative
     // to it; any other path is stored whole, less its leading "/". Empty (the
     // default): every path is stored whole.

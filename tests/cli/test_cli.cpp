@@ -75,7 +75,8 @@ TEST(Cli, VersionAndHelp) {
 
 TEST(Cli, UsageErrorsExitTwo) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {}, {"q", "a.zip"}, {"t"}, {"x", "a.zip", "-d"}, {"l", "a.zip", "-z"}, {"t", "a", "b", "c"}}) {
+             {}, {"q", "a.zip"}, {"t"}, {"x", "a.zip", "-d"}, {"l", "a.zip", "-z"}, {"t", "a", "b", "c"},
+             {"a", "a.zip", "-T"}, {"a", "a.zip", "-T", "0", "f"}, {"a", "a.zip", "-T", "2x", "f"}}) {
         const RunResult r = Vorpex(args);
         EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
         EXPECT_TRUE(Contains(r.err, "vorpex: ")) << r.err;
@@ -565,6 +566,27 @@ TEST(Cli, AddLevels) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(Contains(RunProgram({"/usr/bin/unzip", "-Z", "-v", t / "out.zip"}).out, want));
         EXPECT_EQ(RunProgram({"/usr/bin/unzip", "-tqq", t / "out.zip"}).status, 0);
+    }
+}
+
+// -T picks the threads; the archive does not change with it.
+TEST(Cli, AddThreadsGiveTheSameArchive) {
+    TempDir t;
+    std::string text;
+    for (int i = 0; i < 120000; ++i) text += std::to_string(i * 7919 % 100003) + "\n";
+    WriteFile(t / "a.txt", text);
+    WriteFile(t / "b.txt", text.substr(0, 3000));
+    std::string first;
+    for (const char* n : {"1", "3"}) {
+        SCOPED_TRACE(n);
+        fs::remove(t / "out.zip");
+        RunResult r = Vorpex({"a", "out.zip", "-T", n, "a.txt", "b.txt"}, t.path());
+        if (Contains(r.err, "not available")) GTEST_SKIP() << "no ZIP writer in this build";
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string bytes = ReadFile(t / "out.zip");
+        if (first.empty()) first = bytes;
+        EXPECT_TRUE(bytes == first);
+        EXPECT_EQ(Vorpex({"t", "out.zip"}, t.path()).status, 0);
     }
 }
 

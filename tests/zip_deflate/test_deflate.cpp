@@ -437,3 +437,65 @@ TEST(Deflate, OutOfRangeLevelsAreClamped) {
 }
 
 }  // namespace
+
+namespace {
+
+// The input cut every `piece` bytes, each piece compressed on its own with
+// the bytes before it as dictionary, the results joined.
+Packed PackInPieces(const Bytes& in, int level, size_t piece, size_t dictLen) {
+    Deflater d;
+    Packed p;
+    p.r.ok = true;
+    uint32_t crc = 0;
+    for (size_t at = 0; at < in.size(); at += piece) {
+        const size_t n = std::min(piece, in.size() - at);
+        const size_t dl = std::min(at, dictLen);
+        MemorySource src(in.data() + at, n);
+        VectorSink sink;
+        const DeflateOutcome r = d.DeflatePiece(src, sink, level, in.data() + at - dl, dl, at + n == in.size());
+        EXPECT_FALSE(r.stored);
+        EXPECT_EQ(r.uncompressed_size, n);
+        EXPECT_EQ(r.compressed_size, sink.bytes.size());
+        // A piece that goes on ends with the sync point: 00 00 FF FF.
+        if (at + n < in.size()) {
+            EXPECT_GE(sink.bytes.size(), 4u);
+            EXPECT_EQ(Bytes(sink.bytes.end() - 4, sink.bytes.end()), (Bytes{0, 0, 0xFF, 0xFF}));
+        }
+        crc = at ? Crc32Combine(crc, r.crc32, n) : r.crc32;
+        p.r.ok = p.r.ok && r.ok;
+        p.r.flags = r.flags;
+        p.bytes.insert(p.bytes.end(), sink.bytes.begin(), sink.bytes.end());
+    }
+    p.r.crc32 = crc;
+    p.r.uncompressed_size = in.size();
+    p.r.compressed_size = p.bytes.size();
+    return p;
+}
+
+}  // namespace
+
+// Pieces joined are one stream whatever the data: matches reach back into
+// the dictionary, stored stretches and raw mode cross piece borders.
+TEST(Deflate, PiecesJoinIntoOneStream) {
+    for (const auto& c : Cases()) {
+        if (c.data.size() < 1000) continue;
+        for (int level : kLevels) {
+            SCOPED_TRACE(std::string(c.name) + " level " + std::to_string(level));
+            ExpectRoundTrip(c.data, PackInPieces(c.data, level, 65536, 32768), level);
+        }
+    }
+    // One piece, no dictionary: a normal stream, never bare.
+    const Bytes r = Random(1000, 30);
+    ExpectRoundTrip(r, PackInPieces(r, kDeflateNormal, 4096, 32768), kDeflateNormal);
+}
+
+// The dictionary is what makes the joins cheap: text cut in small pieces
+// costs little more than text in one stream.
+TEST(Deflate, DictionaryKeepsPiecesSmall) {
+    const Bytes in = Text(400000, 31);
+    const size_t whole = Pack(in, kDeflateNormal).bytes.size();
+    const size_t primed = PackInPieces(in, kDeflateNormal, 65536, 32768).bytes.size();
+    const size_t cold = PackInPieces(in, kDeflateNormal, 65536, 0).bytes.size();
+    EXPECT_LT(primed, whole + whole / 50);
+    EXPECT_LT(primed, cold);
+}
