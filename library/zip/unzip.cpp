@@ -276,7 +276,10 @@ bool TUnZIP::DecodeWithPasswords(int64_t dataPos, const uint8_t* local, bool& no
         if (!candidates.Next(check)) RaiseError(FileName, err::PasswordFailed);
     }
     DecodeOutcome out;
-    for (;;) {
+    for (bool first = true;; first = false) {
+        // A password that passed the one-byte check but decoded the wrong
+        // data: a stream must not keep what it gave.
+        if (!first) DropOutput(false);
         out = Attempt(dataPos + (encrypted ? static_cast<int64_t>(kCryptHeaderSize) : 0), encrypted ? &keys : nullptr,
                       nullptr, nothingDecoded);
         const bool good = out.ok && !out.message && ~r.Crc32 == e.Crc32;
