@@ -1,12 +1,15 @@
 // The central directory rules on arbitrary bytes held in memory: the end
 // record, the ZIP64 locator and end record, the shift of data in front, and
 // every record's ZIP64 fields, central and local. The first byte picks a
-// self-extractor base; the walk must end, never read outside the bytes.
+// self-extractor base, or reads the bytes as a split archive's disks of
+// 2^(10+k) bytes each; the walk must end, never read outside the bytes.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "library/zip/centraldir.h"
+#include "library/zip/splitset.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace vorpex::zip;
@@ -20,8 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(dst, file + off, k);
         return k;
     };
+    std::vector<int64_t> disks;
+    if (data[0] % 4 == 1)
+        for (int64_t at = 0; at < fileSize || disks.empty(); at += int64_t{1} << (10 + (data[0] >> 2) % 8))
+            disks.push_back(at);
+    LastDiskNumber(read, fileSize);
     CentralDirectory cd;
-    if (LocateCentralDirectory(read, fileSize, sfxBase, cd) != 0) return 0;
+    if (LocateCentralDirectory(read, fileSize, sfxBase, cd, disks) != 0) return 0;
     CentralWalk walk(read, cd);
     while (walk.Next() == CentralWalk::Step::Record) {
         // Every size and position the walk hands on is one a reader may use.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -152,6 +153,59 @@ bool RawFile::OpenRead(const std::string& path) {
     return true;
 }
 
+bool RawFile::OpenParts(const std::vector<std::string>& paths) {
+    Close();
+    int64_t start = 0;
+    for (const std::string& p : paths) {
+        const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat st {};
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            parts_.push_back({fd, start, static_cast<int64_t>(st.st_size)});
+            start += st.st_size;
+            continue;
+        }
+        if (fd >= 0) ::close(fd);
+        for (const Part& q : parts_) ::close(q.fd);
+        parts_.clear();
+        return false;
+    }
+    if (parts_.empty()) return false;
+    fd_ = parts_[0].fd;
+    pos_ = 0;
+    path_ = paths.back();
+    return true;
+}
+
+std::vector<int64_t> RawFile::PartStarts() const {
+    std::vector<int64_t> starts;
+    for (const Part& p : parts_) starts.push_back(p.start);
+    if (starts.empty()) starts.push_back(0);
+    return starts;
+}
+
+size_t RawFile::ReadParts(uint8_t* buf, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        // The part holding pos_: the last whose start is not past it.
+        auto it = std::upper_bound(parts_.begin(), parts_.end(), pos_,
+                                   [](int64_t pos, const Part& p) { return pos < p.start; });
+        if (it == parts_.begin()) break;
+        const Part& part = *std::prev(it);
+        const int64_t within = pos_ - part.start;
+        if (within >= part.size) break;  // past the last part
+        const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n - got), part.size - within));
+        const ssize_t r = ::pread(part.fd, buf + got, want, within);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw EInOutError(std::strerror(errno), errno);
+        }
+        if (r == 0) break;  // the part shrank since it was opened
+        got += static_cast<size_t>(r);
+        pos_ += r;
+    }
+    return got;
+}
+
 bool RawFile::Create(const std::string& path, const std::string& root) {
     Close();
     const bool below = !root.empty() && path.size() > root.size() && path.compare(0, root.size(), root) == 0;
@@ -171,7 +225,10 @@ bool RawFile::Close() {
     ReleaseOutput(slot_, false);
     slot_ = -1;
     if (fd_ < 0) return false;
-    const int r = ::close(fd_);
+    int r = ::close(fd_);
+    for (size_t i = 1; i < parts_.size(); ++i)
+        if (::close(parts_[i].fd) != 0) r = -1;
+    parts_.clear();
     fd_ = -1;
     pos_ = 0;
     return r == 0;
@@ -197,6 +254,7 @@ bool RawFile::Discard() {
 
 size_t RawFile::Read(void* buf, size_t n) {
     if (fd_ < 0) throw EInOutError("File not open", EBADF);
+    if (!parts_.empty()) return ReadParts(static_cast<uint8_t*>(buf), n);
     size_t got = 0;
     auto* p = static_cast<uint8_t*>(buf);
     while (got < n) {
@@ -230,6 +288,7 @@ bool RawFile::Seek(int64_t pos) {
 
 int64_t RawFile::Size() const {
     if (fd_ < 0) return -1;
+    if (!parts_.empty()) return parts_.back().start + parts_.back().size;
     struct stat st {};
     if (fstat(fd_, &st) != 0) return -1;
     return st.st_size;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vorpex {
 
@@ -27,6 +28,11 @@ public:
     RawFile& operator=(const RawFile&) = delete;
 
     bool OpenRead(const std::string& path);
+    // Several regular files read as one, in order (a split archive); never
+    // waits on a FIFO. Path() is the last of them.
+    bool OpenParts(const std::vector<std::string>& paths);
+    // Where each part begins in the joined bytes; one 0 for a single file.
+    std::vector<int64_t> PartStarts() const;
     // Write-only, created or truncated. Nothing below root (by default the
     // file's own directory) is followed as a symbolic link: missing
     // directories below root are made, and whatever is not a plain file at
@@ -48,10 +54,17 @@ public:
     int Fd() const { return fd_; }
 
 private:
+    struct Part {
+        int fd;
+        int64_t start, size;
+    };
+    size_t ReadParts(uint8_t* buf, size_t n);
+
     int fd_ = -1;
     int64_t pos_ = 0;
     std::string path_;
     int slot_ = -1;  // in the table of outputs a signal removes (Create only)
+    std::vector<Part> parts_;  // OpenParts: all of them, fd_ being the first's
 };
 
 // Outputs being written by Create, removed on a fatal signal:

@@ -9,6 +9,7 @@
 #include "library/detect/arctype.h"
 #include "library/detect/peres.h"
 #include "library/zip/centraldir.h"
+#include "library/zip/splitset.h"
 
 namespace vorpex {
 namespace {
@@ -26,6 +27,8 @@ bool HasTarExtension(std::string_view path) {
     if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return false;
     return SameText(path.substr(dot), ".TAR");
 }
+
+bool EndsWithZip(std::string_view path) { return path.size() > 4 && SameText(path.substr(path.size() - 4), ".ZIP"); }
 
 bool IsZipFamily(TArcType t) { return t == atZIP || t == atZipExe || t == atZip250 || t == atZip250Exe; }
 
@@ -209,6 +212,12 @@ DetectResult DetectArcType(const RandomReader& r, std::string_view path, int zip
                 d.type = atCAB;
                 d.archiveStart = cab + 1;
             }
+        }
+        if (d.type == atUnknown && EndsWithZip(path)) {
+            // The last part of a split set: its offsets count on other
+            // parts, which the readers join to it.
+            const zip::ReadAtFn read = [&r](int64_t off, void* dst, size_t n) { return r.ReadAt(off, dst, n); };
+            if (zip::LastDiskNumber(read, r.Size()) > 0) d.type = atZIP;
         }
         if (d.type == atUnknown) {
             const int64_t zip = FindPrefixedZip(r);

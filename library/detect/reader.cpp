@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -60,6 +61,31 @@ size_t PreadRange(int fd, int64_t size, int64_t off, void* dst, size_t n) {
 size_t FdReader::ReadAt(int64_t off, void* dst, size_t n) const { return PreadRange(fd_, size_, off, dst, n); }
 
 size_t FileReader::ReadAt(int64_t off, void* dst, size_t n) const { return PreadRange(fd_, size_, off, dst, n); }
+
+JoinedReader::JoinedReader(std::vector<std::unique_ptr<RandomReader>> parts) : parts_(std::move(parts)) {
+    for (const auto& p : parts_) {
+        starts_.push_back(size_);
+        size_ += p->Size();
+    }
+}
+
+size_t JoinedReader::ReadAt(int64_t off, void* dst, size_t n) const {
+    if (off < 0 || off >= size_) return 0;
+    auto* out = static_cast<uint8_t*>(dst);
+    size_t done = 0;
+    // The part holding off: the last that starts at or before it.
+    size_t i = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), off) - starts_.begin()) - 1;
+    for (; done < n && i < parts_.size(); ++i) {
+        const int64_t within = off + static_cast<int64_t>(done) - starts_[i];
+        const int64_t room = parts_[i]->Size() - within;
+        if (room <= 0) continue;
+        const size_t want = static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(n - done)));
+        const size_t got = parts_[i]->ReadAt(within, out + done, want);
+        done += got;
+        if (got < want) break;
+    }
+    return done;
+}
 
 bool FileReader::Close() {
     if (fd_ < 0) return true;

@@ -67,6 +67,21 @@ private:
     int64_t size_;
 };
 
+// Several readers as one, in order (the parts of a split archive).
+class JoinedReader final : public RandomReader {
+public:
+    explicit JoinedReader(std::vector<std::unique_ptr<RandomReader>> parts);
+    int64_t Size() const override { return size_; }
+    size_t ReadAt(int64_t off, void* dst, size_t n) const override;
+    // Where each part begins.
+    const std::vector<int64_t>& Starts() const { return starts_; }
+
+private:
+    std::vector<std::unique_ptr<RandomReader>> parts_;
+    std::vector<int64_t> starts_;
+    int64_t size_ = 0;
+};
+
 // The bytes [begin, end) of a RandomReader as a ByteSource.
 class RangeSource final : public ByteSource {
 public:

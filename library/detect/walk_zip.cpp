@@ -2,15 +2,29 @@
 #include "library/detect/walk.h"
 #include "library/zip/aes.h"
 #include "library/zip/centraldir.h"
+#include "library/zip/splitset.h"
 
 namespace vorpex {
 
 WalkResult WalkZip(const WalkContext& ctx, WalkSink& sink) {
-    const RandomReader& r = *ctx.reader;
+    // A split archive is walked as its parts joined.
+    const zip::SplitSet set = zip::FindSplitSet(ctx.archivePath);
+    if (set.error) return WalkResult::Fail(set.error, set.badPart);
+    std::unique_ptr<JoinedReader> joined;
+    if (!set.parts.empty()) {
+        std::vector<std::unique_ptr<RandomReader>> parts;
+        for (const std::string& p : set.parts) {
+            parts.push_back(sink.OpenVolume(p));
+            if (!parts.back()) return WalkResult::Fail(err::OpenError, p);
+        }
+        joined = std::make_unique<JoinedReader>(std::move(parts));
+    }
+    const RandomReader& r = joined ? *joined : *ctx.reader;
     const zip::ReadAtFn read = [&r](int64_t off, void* dst, size_t n) { return r.ReadAt(off, dst, n); };
     const int64_t sfxBase = ctx.sfxZipOffset > 0 && ctx.archiveStart == ctx.sfxZipOffset + 1 ? ctx.sfxZipOffset : 0;
     zip::CentralDirectory cd;
-    const int located = zip::LocateCentralDirectory(read, r.Size(), sfxBase, cd);
+    const int located = zip::LocateCentralDirectory(read, r.Size(), sfxBase, cd,
+                                                    set.diskNumbered ? joined->Starts() : std::vector<int64_t>{});
     if (cd.endPos < 0) return WalkResult::Fail(err::HeaderIdError, ctx.archivePath);
     if (const unsigned clen = Le16(cd.end + 20)) {
         std::string c(clen, '\0');

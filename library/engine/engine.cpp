@@ -72,6 +72,13 @@ inline void SwitchFinish(void*, const void**, size_t*) {}
 
 bool IsRar(TArcType t) { return t == atRAR || t == atRarExe; }
 
+// A failure of the archive itself that names another file (a part of a
+// split set) says which.
+std::string NamingOther(const std::string& fn, const TZipCommon& c, int code) {
+    const bool other = !fn.empty() && c.FileName.empty() && fn != ExtractFileName(c.ArchiveFileRaw());
+    return other ? fn + ": " + ErrorText(code) : ErrorText(code);
+}
+
 // An output name of the worker as the entry's own name.
 std::string Shown(const std::string& fileName) {
     const std::string root = kRoot;
@@ -162,6 +169,7 @@ struct vxe_archive {
     int64_t archiveStart = 1, sfxZipOffset = 0;
     uint32_t archiveDate = 29221;
     int walkError = 0;
+    std::string walkText;  // its text when it names another file than the archive
     size_t next = 0;      // index of the entry vxe_next_entry gives next
     long current = -1;    // the caller's entry
 
@@ -595,8 +603,10 @@ int ListArchive(const std::string& given, const std::string& mask, const std::ve
     TMorvane m;
     int lastCode = 0;
     bool headersLocked = false;
-    m.OnError = [&](TObject*, const std::string&, const std::string&, int code) {
+    std::string lastText;
+    m.OnError = [&](TObject*, const std::string& fn, const std::string&, int code) {
         lastCode = code;
+        lastText = NamingOther(fn, m, code);
         if (code == err::PasswordProtected) headersLocked = true;
     };
     int rows = 0, files = 0;
@@ -623,7 +633,7 @@ int ListArchive(const std::string& given, const std::string& mask, const std::ve
         m.SetArchiveFile(path);
         m.SetFileSpec(mask);
         code = m.ReadDirectory() ? 0 : lastCode ? lastCode : err::ReadError;
-        text = code ? ErrorText(code) : "";
+        text = !code ? "" : code == lastCode ? lastText : ErrorText(code);
     } catch (const std::exception& e) {
         code = lastCode ? lastCode : VXE_E_FAILED;
         text = lastCode ? ErrorText(lastCode) : e.what();
@@ -731,6 +741,9 @@ void WalkOnce(vxe_archive& a) {
     CollectSink sink(a.items, a.type);
     const WalkResult res = a.type == atGZip ? QuickGzip(ctx, sink) : WalkArchive(ctx, sink);
     a.walkError = res.error ? res.error : sink.reported;
+    // A part of a split set is named.
+    if (res.error && !res.path.empty() && res.path != a.path)
+        a.walkText = ExtractFileName(res.path) + ": " + ErrorText(res.error);
     file->Close();
     // The records point into the items, which no longer move.
     for (Item& it : a.items) {
@@ -817,7 +830,7 @@ VXE_EXPORT int vxe_next_entry(vxe_archive* a, const vxe_entry** entry) {
     }
     if (a->next >= a->items.size()) {
         a->current = static_cast<long>(a->items.size());
-        if (a->walkError) return a->Fail(a->walkError, "");
+        if (a->walkError) return a->Fail(a->walkError, a->walkText);
         return VXE_END;
     }
     a->current = static_cast<long>(a->next++);
@@ -1012,7 +1025,7 @@ VXE_EXPORT int vxe_run(vxe_archive* a, int mode, const char* dir, const char* ma
             // The archive's own failure names the archive, or no entry yet.
             const bool archive = fn == ExtractFileName(c->ArchiveFileRaw()) || c->FileName.empty();
             const std::string name = archive ? std::string() : rel(c->FileName);
-            ev.failure(ev.user, VXE_FAIL_RUN, name.c_str(), code, ErrorText(code));
+            ev.failure(ev.user, VXE_FAIL_RUN, name.c_str(), code, NamingOther(fn, *c, code).c_str());
         };
         x->OnFileExists = [&](TObject*, const std::string& fn, TDateTime, bool& accept) {
             accept = ev.replace ? ev.replace(ev.user, rel(fn).c_str()) != 0 : (flags & VXE_X_OVERWRITE) != 0;

@@ -48,9 +48,14 @@ constexpr uint64_t kMaxWide = uint64_t{1} << 56;
 // (behind sfxBase), or right before the locator when data in front of the
 // archive moved everything. Fills cd and answers true when one is sound.
 bool ReadEnd64(const ReadAtFn& read, int64_t fileSize, int64_t sfxBase, int64_t locPos, const uint8_t* loc,
-               CentralDirectory& cd, int64_t& cdSize, int64_t& cdOffset) {
+               CentralDirectory& cd, int64_t& cdSize, int64_t& cdOffset, uint32_t& cdDisk) {
     const uint64_t stored = GetLE64(loc + 8);
-    const int64_t said = stored < static_cast<uint64_t>(fileSize) ? static_cast<int64_t>(stored) + sfxBase : -1;
+    int64_t base = sfxBase;
+    if (!cd.diskStarts.empty()) {
+        const uint32_t disk = GetLE32(loc + 4);
+        base = disk < cd.diskStarts.size() ? cd.diskStarts[disk] : -static_cast<int64_t>(fileSize) - 1;
+    }
+    const int64_t said = stored < static_cast<uint64_t>(fileSize) ? static_cast<int64_t>(stored) + base : -1;
     for (const int64_t pos : {said, locPos - static_cast<int64_t>(kEnd64RecordSize)}) {
         uint8_t rec[kEnd64RecordSize];
         if (pos < 0 || pos > locPos - static_cast<int64_t>(kEnd64RecordSize) ||
@@ -71,6 +76,7 @@ bool ReadEnd64(const ReadAtFn& read, int64_t fileSize, int64_t sfxBase, int64_t 
         cd.limit = pos;
         cdSize = static_cast<int64_t>(size);
         cdOffset = static_cast<int64_t>(offset);
+        cdDisk = v.Le32(20);
         return true;
     }
     return false;
@@ -78,8 +84,11 @@ bool ReadEnd64(const ReadAtFn& read, int64_t fileSize, int64_t sfxBase, int64_t 
 
 }  // namespace
 
-int LocateCentralDirectory(const ReadAtFn& read, int64_t fileSize, int64_t sfxBase, CentralDirectory& cd) {
+int LocateCentralDirectory(const ReadAtFn& read, int64_t fileSize, int64_t sfxBase, CentralDirectory& cd,
+                           const std::vector<int64_t>& diskStarts) {
     cd = CentralDirectory{};
+    cd.diskStarts = diskStarts;
+    if (!diskStarts.empty()) sfxBase = 0;
     const size_t window = static_cast<size_t>(std::clamp<int64_t>(fileSize, 0, static_cast<int64_t>(kEndSearchSize)));
     std::vector<uint8_t> tail(window, 0);
     const int64_t tailStart = fileSize - static_cast<int64_t>(window);
@@ -91,14 +100,21 @@ int LocateCentralDirectory(const ReadAtFn& read, int64_t fileSize, int64_t sfxBa
     int64_t cdSize = GetLE32(cd.end + 12), cdOffset = GetLE32(cd.end + 16);
     cd.entries = GetLE16(cd.end + 10);
     cd.limit = cd.endPos;
+    uint32_t cdDisk = GetLE16(cd.end + 6);
 
     // A ZIP64 end record, found through its locator, has the wider values;
     // without a sound one the classic values stand.
     uint8_t loc[kLocator64Size];
     const int64_t locPos = cd.endPos - static_cast<int64_t>(kLocator64Size);
     if (locPos >= 0 && read(locPos, loc, sizeof loc) == sizeof loc && GetLE32(loc) == kLocator64Sig)
-        ReadEnd64(read, fileSize, sfxBase, locPos, loc, cd, cdSize, cdOffset);
+        ReadEnd64(read, fileSize, sfxBase, locPos, loc, cd, cdSize, cdOffset, cdDisk);
 
+    if (!cd.diskStarts.empty()) {
+        // Each offset counts on its own disk; a set has nothing in front.
+        if (cdDisk >= cd.diskStarts.size()) return err::HeaderIdError;
+        cd.start = cd.diskStarts[cdDisk] + cdOffset;
+        return SignatureAt(read, cd.start, kCentralSig) ? 0 : err::HeaderIdError;
+    }
     cd.shift = sfxBase;
     cd.start = sfxBase + cdOffset;
     if (!SignatureAt(read, cd.start, kCentralSig)) {
@@ -208,6 +224,14 @@ bool CentralWalk::CheckEntry() {
     usize_ = f.usize;
     disk_ = f.disk;
     local_ = f.local + cd_.shift;
+    if (!cd_.diskStarts.empty()) {
+        // The local header lies on the disk the record names, inside it.
+        const size_t disk = static_cast<size_t>(disk_);
+        if (disk >= cd_.diskStarts.size()) return false;
+        const int64_t diskEnd = disk + 1 < cd_.diskStarts.size() ? cd_.diskStarts[disk + 1] : cd_.limit;
+        if (f.local >= diskEnd - cd_.diskStarts[disk]) return false;
+        local_ = cd_.diskStarts[disk] + f.local;
+    }
     // Stored data are exactly as long as the entry (plus the 12-byte header
     // of traditional encryption).
     if (method == 0 && !(flags & 0x40) && csize_ - usize_ != ((flags & 1) ? 12 : 0)) return false;

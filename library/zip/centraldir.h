@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace vorpex::zip {
 
@@ -47,6 +48,10 @@ struct CentralDirectory {
     int64_t entries = -1;           // records the end record counts (-1: unknown)
     bool countIs16Bit = true;       // entries counts modulo 65536
     int64_t end64Pos = -1;          // the ZIP64 end record, when one gave the values
+    // A set of disks read as one (name.z01 ... name.zip): where each disk
+    // begins; stored offsets count from the start of their disk. Empty for
+    // one file.
+    std::vector<int64_t> diskStarts;
 };
 
 // Finds the end record and the first central record. sfxBase is the offset
@@ -57,7 +62,10 @@ struct CentralDirectory {
 // record, the data were prefixed without adjusting the offsets: every
 // offset is shifted by the prefix (never backwards). Answers 0, 25202 when
 // there is no end record, 25137 when no central record is where it should be.
-int LocateCentralDirectory(const ReadAtFn& read, int64_t fileSize, int64_t sfxBase, CentralDirectory& cd);
+// With diskStarts (a set of disks), offsets are taken on the disk each
+// record names and nothing is shifted.
+int LocateCentralDirectory(const ReadAtFn& read, int64_t fileSize, int64_t sfxBase, CentralDirectory& cd,
+                           const std::vector<int64_t>& diskStarts = {});
 
 // The ZIP64 extra field (id 1) in an extra block: uncompressed size,
 // compressed size, local header offset (8 bytes each) and disk (4 bytes), in

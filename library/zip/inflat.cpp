@@ -70,8 +70,10 @@ DecodeOutcome DecodeAttempt(DecoderContext& ctx, ZipKeys* keys, const AesEntry* 
             int why = 0;
             const DecodeResult res = DecodeLibraryMethod(src, sink, p, &why);
             out.ok = res == DecodeResult::Ok;
-            // A window past the bound is said; damage shows as the CRC failure.
-            if (res == DecodeResult::BadData && why == err::OutOfMemory) out.message = why;
+            // A window past the bound or a failed allocation is said; damage
+            // shows as the CRC failure.
+            if (res == DecodeResult::BadData && (why == err::OutOfMemory || why == err::UnsupportedMethod))
+                out.message = why;
             break;
         }
         case 1:

@@ -58,8 +58,9 @@ DecodeResult RunLzma(lzma_stream& s, ByteSource& in, ByteSink& out, Buffers& b, 
             case LZMA_STREAM_END: return DecodeResult::Ok;
             case LZMA_OK: break;
             case LZMA_BUF_ERROR: return DecodeResult::Truncated;
-            case LZMA_MEM_ERROR:
-            case LZMA_MEMLIMIT_ERROR: return Bad(why, err::OutOfMemory);
+            case LZMA_MEM_ERROR: return Bad(why, err::OutOfMemory);
+            // A dictionary past the bound is one we do not take, not a failed allocation.
+            case LZMA_MEMLIMIT_ERROR: return Bad(why, err::UnsupportedMethod);
             case LZMA_OPTIONS_ERROR: return Bad(why, err::UnsupportedMethod);
             default: return Bad(why, err::BadBlock);
         }
@@ -115,7 +116,7 @@ DecodeResult DecodeLzma(ByteSource& in, ByteSink& out, const DecodeParams& p, in
     // larger window than itself.
     if (known && p.unpacked_size < opt->dict_size)
         opt->dict_size = static_cast<uint32_t>(p.unpacked_size < 4096 ? 4096 : p.unpacked_size);
-    if (opt->dict_size > kMaxWindow) return Bad(why, err::OutOfMemory);
+    if (opt->dict_size > kMaxWindow) return Bad(why, err::UnsupportedMethod);
     filters[0].id = LZMA_FILTER_LZMA1EXT;
     // The end marker may close a stream of known size too.
     opt->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
@@ -173,9 +174,8 @@ DecodeResult DecodeZstd(ByteSource& in, ByteSink& out, const DecodeParams&, int*
         const size_t rc = ZSTD_decompressStream(d.get(), &ob, &ib);
         if (ZSTD_isError(rc)) {
             const ZSTD_ErrorCode c = ZSTD_getErrorCode(rc);
-            return Bad(why, c == ZSTD_error_frameParameter_windowTooLarge || c == ZSTD_error_memory_allocation
-                                ? err::OutOfMemory
-                                : err::BadBlock);
+            if (c == ZSTD_error_frameParameter_windowTooLarge) return Bad(why, err::UnsupportedMethod);
+            return Bad(why, c == ZSTD_error_memory_allocation ? err::OutOfMemory : err::BadBlock);
         }
         if (ob.pos && !out.Put(b.out.get(), ob.pos)) {
             if (why) *why = err::WriteError;

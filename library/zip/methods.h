@@ -1,7 +1,8 @@
 // ZIP methods decoded through system libraries: bzip2 (12), LZMA (14), XZ
 // (95) and Zstandard (93, and 20 as early writers numbered it). Each streams
 // from the source to the sink through a fixed buffer; the window a stream
-// asks for is refused beyond kMaxWindow (err::OutOfMemory).
+// asks for is refused beyond kMaxWindow (err::UnsupportedMethod; a failed
+// allocation is err::OutOfMemory).
 #pragma once
 #include <cstdint>
 

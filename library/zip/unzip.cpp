@@ -11,6 +11,7 @@
 #include "library/base/passwords.h"
 #include "library/base/runstate.h"
 #include "library/zip/methods.h"
+#include "library/zip/splitset.h"
 #include "platform/codepage.h"
 
 namespace vorpex {
@@ -91,11 +92,17 @@ void TUnZIP::DoExtract() {
     BeginProgress();
 
     const std::string archive = ArchiveFileRaw();
+    std::vector<int64_t> diskStarts;
     try {
         if (archive.empty()) RaiseError(archive, err::InvalidFileName);
         const TArcType t = ArcType();
         if (t != atZIP && t != atZipExe && t != atZip250 && t != atZip250Exe) RaiseError(archive, err::InvalidArcType);
-        if (!OpenArchive(archive)) RaiseError(archive, err::OpenError);
+        // A split archive is read as its parts joined.
+        const SplitSet set = FindSplitSet(archive);
+        if (set.error) RaiseError(set.badPart, set.error);
+        if (set.parts.empty() ? !OpenArchive(archive) : !r.Archive.OpenParts(set.parts))
+            RaiseError(archive, err::OpenError);
+        if (set.diskNumbered) diskStarts = r.Archive.PartStarts();
     } catch (const E_RAISE&) {
         return;
     }
@@ -114,7 +121,7 @@ void TUnZIP::DoExtract() {
         // a self-extractor's resource; else absolute (or shifted, see there).
         const int64_t sfxBase = r.SfxZipOffset > 0 && ArchiveStart - 1 == r.SfxZipOffset ? r.SfxZipOffset : 0;
         CentralDirectory cd;
-        if (const int code = LocateCentralDirectory(read, fileSize, sfxBase, cd)) RaiseError(archive, code);
+        if (const int code = LocateCentralDirectory(read, fileSize, sfxBase, cd, diskStarts)) RaiseError(archive, code);
 
         if (OnActivate) OnActivate(this);
         SetCancel(false);
@@ -276,7 +283,10 @@ bool TUnZIP::DecodeWithPasswords(int64_t dataPos, const uint8_t* local, bool& no
         if (!candidates.Next(check)) RaiseError(FileName, err::PasswordFailed);
     }
     DecodeOutcome out;
-    for (;;) {
+    for (bool first = true;; first = false) {
+        // A password that passed the one-byte check but decoded the wrong
+        // data: a stream must not keep what it gave.
+        if (!first) DropOutput(false);
         out = Attempt(dataPos + (encrypted ? static_cast<int64_t>(kCryptHeaderSize) : 0), encrypted ? &keys : nullptr,
                       nullptr, nothingDecoded);
         const bool good = out.ok && !out.message && ~r.Crc32 == e.Crc32;

@@ -244,6 +244,38 @@ TEST(Engine, Zip64AndPrefixedArchives) {
     }
 }
 
+// A split set opens through its last part (name.zip) or its first piece
+// (name.001) and reads as one archive; a missing part is named.
+TEST(Engine, SplitSets) {
+    const std::string dir = testcommon::Fixtures() + "/zipsplit/";
+    std::map<std::string, std::string> want;
+    for (const char* name : {"long.txt", "notes.md", "tiny.txt"}) {
+        std::ifstream in(dir + "content/" + name, std::ios::binary);
+        want[name] = testcommon::Sha256Hex(std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    for (const char* name : {"set.zip", "pieces.zip.001"}) {
+        SCOPED_TRACE(name);
+        const Read r = ReadPath(dir + name);
+        EXPECT_EQ(r.open, VXE_OK);
+        EXPECT_EQ(r.end, VXE_END);
+        EXPECT_TRUE(r.failed.empty());
+        EXPECT_EQ(r.files, want);
+    }
+    const fs::path scratch = fs::temp_directory_path() / ("vxe-split-" + std::to_string(::getpid()));
+    fs::create_directories(scratch);
+    for (const char* part : {"set.z01", "set.zip"}) fs::copy_file(dir + part, scratch / part);
+    vxe_listing l{};
+    EXPECT_EQ(vxe_list((scratch / "set.zip").c_str(), nullptr, nullptr, 0, nullptr, nullptr, &l), 25132);
+    EXPECT_STREQ(l.message, "set.z02: File not found");
+    vxe_archive* a = nullptr;
+    ASSERT_EQ(vxe_open_file((scratch / "set.zip").c_str(), &a), VXE_OK);
+    const vxe_entry* e = nullptr;
+    EXPECT_EQ(vxe_next_entry(a, &e), 25132);
+    EXPECT_STREQ(vxe_error(a), "set.z02: File not found");
+    vxe_close(a);
+    fs::remove_all(scratch);
+}
+
 TEST(Engine, SkippedEntriesAndPartialReads) {
     // Reading only every other entry, and only part of some, leaves the rest
     // of the walk and the entries read intact.

@@ -4,6 +4,7 @@
 // passwords leave nothing behind.
 #include <gtest/gtest.h>
 
+#include "library/base/crc.h"
 #include "library/base/morvane.h"
 #include "library/detect/detect.h"
 #include "library/zip/methods.h"
@@ -122,18 +123,25 @@ const Damage kDamage[] = {
 INSTANTIATE_TEST_SUITE_P(Zip, AesDamageTest, ::testing::ValuesIn(kDamage),
                          [](const ::testing::TestParamInfo<Damage>& i) { return std::string(i.param.name); });
 
-// Streams that ask for a window past the bound are refused with a clear
-// error before anything is allocated.
+// Streams that ask for a window past the bound are refused as a method we
+// do not take (not as a failed allocation) before anything is allocated.
 TEST(LibraryMethods, RefuseHugeWindows) {
     // A Zstandard frame whose window is 2^31 bytes, then one raw byte.
     const uint8_t zstd[] = {0x28, 0xB5, 0x2F, 0xFD, 0x00, 21 << 3, 0x09, 0x00, 0x00, 'x'};
     // ZIP LZMA: version, properties size 5, lc/lp/pb, a 1 GiB dictionary.
     const uint8_t lzma[] = {9, 20, 5, 0, 0x5D, 0, 0, 0, 0x40, 0, 0, 0, 0, 0};
+    // XZ: stream header, then a block header whose LZMA2 filter asks for a
+    // 1 GiB dictionary (property 36), each with its CRC.
+    uint8_t xz[24] = {0xFD, '7', 'z', 'X', 'Z', 0, 0, 1, 0, 0, 0, 0, 2, 0, 0x21, 1, 36, 0, 0, 0};
+    vorpex::PutLE32(xz + 8, vorpex::Crc32Of(xz + 6, 2));
+    vorpex::PutLE32(xz + 20, vorpex::Crc32Of(xz + 12, 8));
     struct Row {
         uint16_t method;
         const uint8_t* data;
         size_t size;
-    } rows[] = {{vorpex::zip::kMethodZstd, zstd, sizeof zstd}, {vorpex::zip::kMethodLzma, lzma, sizeof lzma}};
+    } rows[] = {{vorpex::zip::kMethodZstd, zstd, sizeof zstd},
+                {vorpex::zip::kMethodLzma, lzma, sizeof lzma},
+                {vorpex::zip::kMethodXz, xz, sizeof xz}};
     for (const Row& r : rows) {
         vorpex::MemorySource in(r.data, r.size);
         vorpex::VectorSink out;
@@ -142,7 +150,7 @@ TEST(LibraryMethods, RefuseHugeWindows) {
         p.unpacked_size = vorpex::kUnknownSize;
         int why = 0;
         EXPECT_EQ(vorpex::zip::DecodeLibraryMethod(in, out, p, &why), vorpex::DecodeResult::BadData) << r.method;
-        EXPECT_EQ(why, vorpex::err::OutOfMemory) << r.method;
+        EXPECT_EQ(why, vorpex::err::UnsupportedMethod) << r.method;
     }
 }
 

@@ -228,32 +228,54 @@ TEST_F(UnzipTest, PasswordsFromTheListNeedNoQuestion) {
 }
 
 // A wrong password that passes the one-byte header check (one in 256) and
-// then fails the data makes way for the next candidate in the list.
+// then fails the data makes way for the next candidate in the list; a
+// stream is told to start again, so that it holds only the right decoding.
 TEST_F(UnzipTest, PasswordThatPassesTheCheckButFailsTheDataMakesWay) {
+    // Takes back what it was given when told to restart, as a stream does.
+    class RestartingSink final : public vorpex::ByteSink {
+    public:
+        bool Put(const uint8_t* data, size_t n) override {
+            bytes.insert(bytes.end(), data, data + n);
+            return true;
+        }
+        bool Restart() override {
+            bytes.clear();
+            return true;
+        }
+        Bytes bytes;
+    };
     const Bytes a = Text(3000, 'v');
-    for (const uint16_t method : {0, 8}) {
-        SCOPED_TRACE(method);
-        const Bytes zip = ZipBuilder().Build({{.name = "a.txt", .data = a, .method = method, .password = "right"}});
-        // The first "wN" that the check lets through for this entry.
-        uint8_t head[24];
-        std::copy_n(zip.begin() + 30 + 5, 12, head + 12);
-        vorpex::zip::ZipKeys keys;
-        std::string lucky;
-        for (int i = 0; lucky.empty(); ++i)
-            if (keys.CheckHeader(head, 12, 1, "w" + std::to_string(i), 0, vorpex::GetLE32(&zip[14])))
-                lucky = "w" + std::to_string(i);
-        log_ = {};
-        fs::remove_all(out_);
-        TUnZIP z;
-        Prepare(z, Save(zip));
-        z.SetPasswords({lucky, "right"});
-        z.Extract();
-        EXPECT_TRUE(log_.errors.empty());
-        ASSERT_EQ(log_.ends.size(), 1u);
-        EXPECT_TRUE(log_.ends[0].second);
-        EXPECT_EQ(Extracted()["a.txt"], Sha(a));
-        EXPECT_TRUE(Boxes().empty());
-    }
+    for (const uint16_t method : {0, 8})
+        for (const bool toStream : {false, true}) {
+            SCOPED_TRACE(std::to_string(method) + (toStream ? " stream" : " files"));
+            const Bytes zip = ZipBuilder().Build({{.name = "a.txt", .data = a, .method = method, .password = "right"}});
+            // The first "wN" that the check lets through for this entry.
+            uint8_t head[24];
+            std::copy_n(zip.begin() + 30 + 5, 12, head + 12);
+            vorpex::zip::ZipKeys keys;
+            std::string lucky;
+            for (int i = 0; lucky.empty(); ++i)
+                if (keys.CheckHeader(head, 12, 1, "w" + std::to_string(i), 0, vorpex::GetLE32(&zip[14])))
+                    lucky = "w" + std::to_string(i);
+            log_ = {};
+            fs::remove_all(out_);
+            TUnZIP z;
+            Prepare(z, Save(zip));
+            z.SetPasswords({lucky, "right"});
+            RestartingSink sink;
+            if (toStream)
+                z.ExtractTo(sink);
+            else
+                z.Extract();
+            EXPECT_TRUE(log_.errors.empty());
+            ASSERT_EQ(log_.ends.size(), 1u);
+            EXPECT_TRUE(log_.ends[0].second);
+            if (toStream)
+                EXPECT_EQ(sink.bytes, a);
+            else
+                EXPECT_EQ(Extracted()["a.txt"], Sha(a));
+            EXPECT_TRUE(Boxes().empty());
+        }
 }
 
 TEST_F(UnzipTest, AnsweredPasswordIsKeptAtTheTopOfTheList) {
