@@ -54,10 +54,14 @@ constexpr size_t kStack = size_t{8} << 20;
 constexpr size_t kGuard = 4096;
 
 // Stack switches told to AddressSanitizer, which otherwise takes the run's
-// stack for a corrupt one.
+// stack for a corrupt one, and to ThreadSanitizer, which otherwise mixes the
+// run's stack and its synchronisation up with the caller's.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
 #define __SANITIZE_ADDRESS__ 1
+#endif
+#if __has_feature(thread_sanitizer) && !defined(__SANITIZE_THREAD__)
+#define __SANITIZE_THREAD__ 1
 #endif
 #endif
 #if defined(__SANITIZE_ADDRESS__)
@@ -68,6 +72,98 @@ inline void SwitchFinish(void* fake, const void** bottom, size_t* size) { __sani
 #else
 inline void SwitchStart(void**, const void*, size_t) {}
 inline void SwitchFinish(void*, const void**, size_t*) {}
+#endif
+#if defined(__SANITIZE_THREAD__)
+extern "C" void* __tsan_get_current_fiber();
+extern "C" void* __tsan_create_fiber(unsigned flags);
+extern "C" void __tsan_destroy_fiber(void* fiber);
+extern "C" void __tsan_switch_to_fiber(void* fiber, unsigned flags);
+inline void* FiberCurrent() { return __tsan_get_current_fiber(); }
+inline void* FiberCreate() { return __tsan_create_fiber(0); }
+inline void FiberDestroy(void* f) {
+    if (f) __tsan_destroy_fiber(f);
+}
+inline void FiberEnter(void* f) { __tsan_switch_to_fiber(f, 0); }
+#else
+inline void* FiberCurrent() { return nullptr; }
+inline void* FiberCreate() { return nullptr; }
+inline void FiberDestroy(void*) {}
+inline void FiberEnter(void*) {}
+#endif
+
+// The switch between the caller's stack and the run's. swapcontext saves
+// and restores the signal mask, a system call at every switch (two per
+// entry and per piece); the run needs none of that, only the registers a
+// call keeps. Elsewhere ucontext stays.
+#if defined(__x86_64__) && !defined(VORPEX_UCONTEXT_SWITCH)
+#define VXE_OWN_SWITCH 1
+// Saves the callee-saved registers, MXCSR and the x87 control word on the
+// current stack, stores its pointer in *from and goes on from `to`.
+extern "C" void vxe_stack_switch(void** from, void* to);
+// A new stack's first return lands here: r12 is the argument, r13 the
+// function, which never returns.
+extern "C" void vxe_stack_start();
+asm(R"(
+    .text
+    .globl vxe_stack_switch
+    .hidden vxe_stack_switch
+    .type vxe_stack_switch,@function
+    .p2align 4
+vxe_stack_switch:
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    subq $8, %rsp
+    stmxcsr (%rsp)
+    fnstcw 4(%rsp)
+    movq %rsp, (%rdi)
+    movq %rsi, %rsp
+    ldmxcsr (%rsp)
+    fldcw 4(%rsp)
+    addq $8, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    ret
+    .size vxe_stack_switch, .-vxe_stack_switch
+
+    .globl vxe_stack_start
+    .hidden vxe_stack_start
+    .type vxe_stack_start,@function
+    .p2align 4
+vxe_stack_start:
+    .cfi_startproc
+    .cfi_undefined rip
+    movq %r12, %rdi
+    callq *%r13
+    ud2
+    .cfi_endproc
+    .size vxe_stack_start, .-vxe_stack_start
+)");
+
+// The frame vxe_stack_switch pops on a fresh stack: control words, six
+// registers, the return address; the stack is 16-byte aligned after it.
+void* NewStackFrame(void* stack, size_t size, void (*fn)(void*), void* arg) {
+    auto top = (reinterpret_cast<uintptr_t>(stack) + size) & ~uintptr_t{15};
+    auto* sp = reinterpret_cast<uint64_t*>(top) - 8;
+    uint32_t mxcsr = 0;
+    uint16_t fcw = 0;
+    asm volatile("stmxcsr %0" : "=m"(mxcsr));
+    asm volatile("fnstcw %0" : "=m"(fcw));
+    sp[0] = mxcsr | (uint64_t{fcw} << 32);
+    sp[1] = sp[2] = 0;                               // r15, r14
+    sp[3] = reinterpret_cast<uint64_t>(fn);          // r13
+    sp[4] = reinterpret_cast<uint64_t>(arg);         // r12
+    sp[5] = sp[6] = 0;                               // rbx, rbp
+    sp[7] = reinterpret_cast<uint64_t>(&vxe_stack_start);
+    return sp;
+}
 #endif
 
 bool IsRar(TArcType t) { return t == atRAR || t == atRarExe; }
@@ -177,7 +273,14 @@ struct vxe_archive {
     // caller's vxe_read resumes; it yields at every offer and every piece.
     RunState runState;
     ThreadMessageHandler box;
+#if VXE_OWN_SWITCH
+    void* callerSp = nullptr;  // the stack pointers the switch left
+    void* runSp = nullptr;
+#else
     ucontext_t callerCtx{}, runCtx{};
+#endif
+    void* callerFiber = nullptr;  // ThreadSanitizer's names of the two
+    void* runFiber = nullptr;
     void* stack = nullptr;
     size_t stackSize = 0;
     const void* callerStack = nullptr;  // for the sanitizer's stack switches
@@ -212,6 +315,7 @@ struct vxe_archive {
         // it holds (files, decoders) on its own stack.
         stop = true;
         while (started && !runDone) Resume();
+        FiberDestroy(runFiber);
         if (stack) ::munmap(stack, stackSize);
         if (memfd >= 0) ::close(memfd);
     }
@@ -230,6 +334,9 @@ struct vxe_archive {
         if (p == MAP_FAILED) return false;
         ::mprotect(p, kGuard, PROT_NONE);  // an overflow faults instead of writing past
         stack = p;
+#if VXE_OWN_SWITCH
+        runSp = NewStackFrame(stack, stackSize, &Enter, this);
+#else
         if (::getcontext(&runCtx) != 0) return false;
         runCtx.uc_stack.ss_sp = stack;
         runCtx.uc_stack.ss_size = stackSize;
@@ -237,6 +344,8 @@ struct vxe_archive {
         const auto bits = reinterpret_cast<uintptr_t>(this);
         ::makecontext(&runCtx, reinterpret_cast<void (*)()>(&Entry), 2, static_cast<unsigned>(bits >> 32),
                       static_cast<unsigned>(bits & 0xFFFFFFFFu));
+#endif
+        runFiber = FiberCreate();
         box = [this](MsgKind, const std::string&, const std::string& text) { Error(CodeOfText(text), text); };
         started = passwordsFixed = true;
         return true;
@@ -248,26 +357,52 @@ struct vxe_archive {
         JobScope bind(runState);
         ScopedMessageHandler messages(box);
         void* fake = nullptr;
+        callerFiber = FiberCurrent();
         SwitchStart(&fake, stack, stackSize);
+        FiberEnter(runFiber);
+#if VXE_OWN_SWITCH
+        vxe_stack_switch(&callerSp, runSp);
+#else
         ::swapcontext(&callerCtx, &runCtx);
+#endif
         SwitchFinish(fake, nullptr, nullptr);
     }
 
     // ---- run side ----
 
+#if VXE_OWN_SWITCH
+    static void Enter(void* self) {
+        auto* a = static_cast<vxe_archive*>(self);
+        SwitchFinish(nullptr, &a->callerStack, &a->callerStackSize);
+        a->Run();
+        a->runDone = true;
+        SwitchStart(nullptr, a->callerStack, a->callerStackSize);  // this stack is done
+        FiberEnter(a->callerFiber);
+        void* unused = nullptr;
+        vxe_stack_switch(&unused, a->callerSp);
+        __builtin_unreachable();
+    }
+#else
     static void Entry(unsigned hi, unsigned lo) {
         auto* a = reinterpret_cast<vxe_archive*>((static_cast<uintptr_t>(hi) << 32) | lo);
         SwitchFinish(nullptr, &a->callerStack, &a->callerStackSize);
         a->Run();
         a->runDone = true;
         SwitchStart(nullptr, a->callerStack, a->callerStackSize);  // this stack is done
+        FiberEnter(a->callerFiber);
         ::setcontext(&a->callerCtx);
     }
+#endif
 
     void Yield() {
         void* fake = nullptr;
         SwitchStart(&fake, callerStack, callerStackSize);
+        FiberEnter(callerFiber);
+#if VXE_OWN_SWITCH
+        vxe_stack_switch(&runSp, callerSp);
+#else
         ::swapcontext(&runCtx, &callerCtx);
+#endif
         SwitchFinish(fake, &callerStack, &callerStackSize);
     }
 
