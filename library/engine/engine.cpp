@@ -545,7 +545,7 @@ void AskPassword(vxe_archive& a, const std::string& name, std::string& password,
     std::memcpy(buf.data(), password.data(), std::min(password.size(), buf.size() - 1));
     again = a.askPassword(a.askUser, name.c_str(), buf.data(), buf.size()) != 0 && !a.cancelRun;
     buf.back() = '\0';
-    password.assign(buf.data());
+    if (again) password.assign(buf.data());
 }
 
 using RowFn = void (*)(void* user, const vxe_row* row);
