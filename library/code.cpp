@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
 
 #include <QApplication>
 #include <QMessageBox>
@@ -17,8 +21,9 @@
 #include "library/base/osfile.h"
 #include "library/detect/arctype.h"
 #include "library/detect/detect.h"
+#include "library/dispatch.h"
+#include "library/engine/vorpex_engine.h"
 #include "library/progrss_form.h"
-#include "library/zip/unzip.h"
 #include "library/zip/zipper.h"
 #include "platform/message.h"
 
@@ -118,7 +123,6 @@ TProgrss::TProgrss(void* owner, const std::string& caption) : Morvane1(this), ow
 }
 
 TProgrss::~TProgrss() {
-    extractor_.reset();
     zip_.reset();
     delete form_;
 }
@@ -206,54 +210,114 @@ void TProgrss::Refuse() {
     Close();
 }
 
-TUnBase* TProgrss::PrepareExtractor(bool verify) {
-    Morvane1.SetArchiveFile(Job().JobArchive);
-    const TArcType type = Morvane1.ArcType();
-    if (!(verify ? CanTest(type) : CanExtract(type))) {
-        Refuse();
-        return nullptr;
+// The engine's events in the shape the handlers had with the components.
+struct TProgrss::Events {
+    static TProgrss& Of(void* user) { return *static_cast<TProgrss*>(user); }
+    static void Begin(void* user, const char* name) { Of(user).entry_ = name; }
+    static void Failure(void* user, int kind, const char*, int code, const char* text) {
+        TProgrss& w = Of(user);
+        if (kind == VXE_FAIL_MESSAGE) {
+            // A decoder's box, captioned with its entry's file name.
+            DecoderBox(MsgKind::Information, ExtractFileName(w.entry_), text);
+        } else if (!w.Extracting) {
+            // The test shows no errors, but every one of them counts against the
+            // archive: a damaged entry must not verify.
+            if (code != err::NothingToDo) ++w.testFailures_;
+        } else {
+            w.UnZIP1Error(nullptr, std::string(), std::string(), code);
+        }
     }
-    extractor_ = CreateExtractor(type, this);
-    if (!extractor_) {
-        Refuse();
-        return nullptr;
+    static int Replace(void* user, const char* name) {
+        TProgrss& w = Of(user);
+        bool accept = true;
+        w.UnZIP1FileExists(nullptr, w.targetRoot_ + name, TDateTime{}, accept);
+        return accept ? 1 : 0;
     }
-    TUnBase* x = extractor_.get();
-    CurrentExtractor = x;
-    if (dynamic_cast<TUnZIP*>(x)) x->SetZipCmntBufSize(Morvane1.ZipCmntBufSize());
-    x->OnError = [this](TObject* s, const std::string& fn, const std::string& vol, int code) {
-        UnZIP1Error(s, fn, vol, code);
-    };
-    x->OnProgress = [this](TObject* s, const std::string& fn, uint8_t p) { UnZIP1Progress(s, fn, p); };
-    x->OnFileExists = [this](TObject* s, const std::string& fn, TDateTime d, bool& a) {
-        UnZIP1FileExists(s, fn, d, a);
-    };
-    x->OnGetPassword = [this](TObject* s, const std::string& fn, std::string& pw, bool& again) {
-        UnZIP1GetPassword(s, fn, pw, again);
-    };
-    if (dynamic_cast<TUnZIP*>(x)) x->OnDeactivate = [this](TObject* s) { UnZIP1Deactivate(s); };
+    static void Progress(void* user, const char* name, int percent) {
+        Of(user).UnZIP1Progress(nullptr, name, static_cast<uint8_t>(percent < 0 ? 0 : percent > 100 ? 100 : percent));
+    }
+    static int Password(void* user, const char* name, char* buf, size_t size) {
+        std::string password(buf, ::strnlen(buf, size));
+        bool again = true;
+        Of(user).UnZIP1GetPassword(nullptr, name, password, again);
+        const size_t n = std::min(password.size(), size - 1);
+        std::memcpy(buf, password.data(), n);
+        buf[n] = '\0';
+        return again ? 1 : 0;
+    }
+};
 
-    x->SetArchiveFile(Morvane1.ArchiveFileRaw());
-    x->SetFileSpec(verify ? Morvane1.FileSpec() : Job().JobFileMask);
-    const std::string& target = Job().JobTargetDir;
-    if (!target.empty()) {
-        x->SetExtractDir(target);
-        // One level only; a failure shows later as failures to write.
-        if (!DirectoryExists(x->ExtractDir())) ::mkdir(x->ExtractDir().c_str(), 0777);
-    } else {
-        x->SetExtractDir(GetCurrentDir());
+namespace {
+bool IsZipType(int type) { return type == atZIP || type == atZipExe || type == atZip250 || type == atZip250Exe; }
+}  // namespace
+
+bool TProgrss::RunThroughEngine(bool verify) {
+    const std::string& given = Job().JobArchive;
+    std::error_code ec;
+    archivePath_ = given.empty() ? std::string() : std::filesystem::absolute(given, ec).string();
+    shownArchive_ = given;
+    // As the components did: the archive's directory becomes the current
+    // one, where an empty or relative target directory is found.
+    const std::string dir = ExtractFileDir(given);
+    if (!dir.empty() && DirectoryExists(dir)) SetCurrentDir(dir);
+
+    vxe_archive* opened = nullptr;
+    const int rc = archivePath_.empty() ? VXE_E_ARG : vxe_open_file(archivePath_.c_str(), &opened);
+    const std::unique_ptr<vxe_archive, void (*)(vxe_archive*)> archive(opened, &vxe_close);
+    const int type = archive ? vxe_type(archive.get()) : atNA;
+    if (rc != VXE_OK || !(verify ? CanTest(type) : CanExtract(type))) {
+        Refuse();
+        return false;
     }
-    return x;
+    // Only the ZIP reader took the passwords of the setting.
+    if (IsZipType(type))
+        for (const std::string& pw : PasswordsSetting()) vxe_add_password(archive.get(), pw.c_str());
+    vxe_on_password(archive.get(), &Events::Password, this);
+
+    std::string target;
+    unsigned flags = 0;
+    std::string mask = "*.*";
+    if (!verify) {
+        target = Job().JobTargetDir.empty() ? GetCurrentDir() : BackslashToSlash(Job().JobTargetDir);
+        // One level only; a failure shows later as failures to write.
+        if (!DirectoryExists(AppendSlash(target))) ::mkdir(AppendSlash(target).c_str(), 0777);
+        targetRoot_ = AppendSlash(std::filesystem::absolute(target, ec).string());
+        if (Job().JobDirFlag == 0) flags |= VXE_X_FLAT;
+        mask = Job().JobFileMask;
+        if (mask.empty()) {
+            // An empty mask took no entry: nothing to do.
+            UnZIP1Error(nullptr, std::string(), std::string(), err::NothingToDo);
+            if (IsZipType(type)) Close();
+            return true;
+        }
+    }
+    vxe_events ev{};
+    ev.user = this;
+    ev.begin = &Events::Begin;
+    ev.failure = &Events::Failure;
+    ev.progress = &Events::Progress;
+    // No end event: a failed check then comes as an error, as it always has here.
+    if (!verify) ev.replace = &Events::Replace;
+
+    struct Running {
+        vxe_archive*& run;
+        ~Running() { run = nullptr; }
+    } running{run_ = archive.get()};
+    entry_.clear();
+    const int ran = vxe_run(archive.get(), verify ? VXE_RUN_TEST : VXE_RUN_EXTRACT,
+                            verify ? nullptr : target.c_str(), mask.c_str(), flags, &ev);
+    // The ZIP reader's closing event closed the window.
+    if (IsZipType(type)) Close();
+    // A failure that ended the run ends the job with its message.
+    if (ran != VXE_OK && ran != VXE_E_CANCELLED) throw std::runtime_error(vxe_error(archive.get()));
+    return true;
 }
 
 void TProgrss::Timer3Timer() {
     Extracting = true;
     view_.Busy = true;
     Refresh();
-    TUnBase* x = PrepareExtractor(false);
-    if (!x) return;
-    x->UseStoredDirs = Job().JobDirFlag != 0;
-    x->Extract();
+    if (!RunThroughEngine(false)) return;
     SetBar(0);
     view_.Panel1.clear();
     view_.Panel7.clear();
@@ -269,15 +333,13 @@ void TProgrss::Timer1Timer() {
     Refresh();
     testRan_ = false;
     testFailures_ = 0;
-    TUnBase* x = PrepareExtractor(true);
-    if (!x) return;
-    // The test shows no errors, but every one of them counts against the
-    // archive: a damaged entry must not verify.
-    x->OnError = [this](TObject*, const std::string&, const std::string&, int code) {
-        if (code != err::NothingToDo) ++testFailures_;
-    };
     counting_ = true;
-    testRan_ = x->Test();
+    struct Counting {
+        bool& on;
+        ~Counting() { on = false; }
+    } counting{counting_};
+    if (!RunThroughEngine(true)) return;
+    testRan_ = true;
     counting_ = false;
     SetBar(0);
     view_.Panel1 = "Done..";
@@ -338,8 +400,7 @@ void TProgrss::UnZIP1Progress(TObject*, const std::string& FN, uint8_t Progress)
     SetBar(Progress);
     view_.EllipsisPanel1 = (Extracting ? "Extracting : " : "Verifying : ") + ExtractFileName(FN);
     view_.EllipsisPanel3 = "To : " + Job().JobTargetDir;
-    // The raw path: reading ArchiveFile would withdraw a Cancel just given.
-    view_.EllipsisPanel2 = "From : " + (CurrentExtractor ? CurrentExtractor->ArchiveFileRaw() : std::string());
+    view_.EllipsisPanel2 = "From : " + shownArchive_;
     view_.Panel13 = std::to_string(view_.Position) + " %";
     Refresh();
     if (form_) QCoreApplication::processEvents();
@@ -356,7 +417,7 @@ void TProgrss::Zip1Progress(TObject* Sender, const std::string& FN, uint8_t Prog
 }
 
 void TProgrss::UnZIP1Error(TObject*, const std::string&, const std::string&, int ECode) {
-    const std::string text = std::string(ErrorText(ECode)) + Morvane1.ArchiveFile() + " . Now exit.";
+    const std::string text = std::string(ErrorText(ECode)) + shownArchive_ + " . Now exit.";
     ShowBox(BoxOwner(), "Decompess error", text, BoxIcon::Error, BoxButtons::Ok);
 }
 
@@ -368,6 +429,7 @@ void TProgrss::UnZIP1FileExists(TObject* Sender, const std::string& FN, TDateTim
         case BoxAnswer::Cancel:
             Accept = false;
             if (auto* c = dynamic_cast<TZipCommon*>(Sender)) c->SetCancel(true);
+            if (run_) vxe_cancel(run_);
             Close();
             break;
         default: Accept = false; break;
@@ -393,7 +455,10 @@ void RunExtractJob(void* owner, const std::string& caption, bool overwriteWithou
 bool RunVerifyJob(void* owner, const std::string& caption) {
     TProgrss window(owner, caption);
     window.Run(TProgrss::JobKind::Verify);
-    const bool walked = window.Morvane1.VerifyArchive(Job().JobArchive);
+    // The listing's walk must pass too.
+    const std::string& path = window.ArchivePath();
+    vxe_listing listing{};
+    const bool walked = !path.empty() && vxe_list(path.c_str(), nullptr, nullptr, 0, nullptr, nullptr, &listing) == 0;
     return walked && window.TestPassed();
 }
 

@@ -6,6 +6,8 @@
 // (progrss_form.h) and runs each job inside that window's modal loop;
 // without one (no QApplication, or an offscreen platform) the same job runs
 // directly, boxes go to standard error and questions take their safe answer.
+// Extraction and verification run through libvorpex-engine (vxe_run and its
+// events); the zip job runs the writer here.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -15,8 +17,10 @@
 #include <vector>
 
 #include "library/base/awkmain.h"
+#include "library/base/errors.h"
 #include "library/base/morvane.h"
-#include "library/dispatch.h"
+
+struct vxe_archive;
 
 namespace vorpex {
 
@@ -92,6 +96,8 @@ public:
 
     // Verification result: the test ran and found no failure.
     bool TestPassed() const { return testRan_ && testFailures_ == 0; }
+    // The job's archive as an absolute path ("" before a job).
+    const std::string& ArchivePath() const { return archivePath_; }
 
     void Close();
     bool Closed() const { return closed_; }
@@ -107,22 +113,26 @@ public:
     const Texts& View() const { return view_; }
 
     TMorvane Morvane1;
-    TUnBase* CurrentExtractor = nullptr;
     TCompBase* CurrentZip = nullptr;
 
 private:
+    struct Events;  // the engine's events, turned into the handlers above
     void Refresh();
     void SetBar(int pos);
-    // Picks, prepares and returns the extractor for the job; null after a refusal.
-    TUnBase* PrepareExtractor(bool verify);
+    // The extraction or the test through the engine; false after a refusal.
+    bool RunThroughEngine(bool verify);
     void Refuse();
     void* BoxOwner() const;
     static void ProcessEvents();
 
     void* owner_;
     ProgressForm* form_ = nullptr;
-    std::unique_ptr<TUnBase> extractor_;
     std::unique_ptr<TCompBase> zip_;
+    vxe_archive* run_ = nullptr;  // the engine's archive while a job runs on it
+    std::string archivePath_;     // the job's archive, made absolute
+    std::string shownArchive_;    // as the caller gave it, for the window
+    std::string targetRoot_;      // where the run's output names are below
+    std::string entry_;           // the entry that began last
     Texts view_;
     bool closed_ = false;
     bool testRan_ = false;

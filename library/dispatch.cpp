@@ -1,6 +1,5 @@
 #include "library/dispatch.h"
 
-#include <cstdlib>
 #include <iterator>
 #include <string_view>
 #include <type_traits>
@@ -19,22 +18,6 @@
 #include "library/zip/unzip.h"
 
 namespace vorpex {
-
-std::vector<std::string> PasswordsSetting() {
-    std::vector<std::string> out;
-    const char* env = std::getenv("VORPEX_PASSWORDS");
-    if (!env) return out;
-    std::string_view rest(env);
-    while (!rest.empty()) {
-        const size_t nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!line.empty()) out.emplace_back(line);
-        if (nl == std::string_view::npos) break;
-        rest.remove_prefix(nl + 1);
-    }
-    return out;
-}
 
 namespace {
 

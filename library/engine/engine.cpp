@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -309,6 +310,11 @@ struct vxe_archive {
     // The caller's result for the current entry once it ended.
     bool finished = false;
     int finishedCode = 0;
+
+    // vxe_run's password question and its cancel (any thread may set it).
+    vxe_password_fn askPassword = nullptr;
+    void* askUser = nullptr;
+    std::atomic<bool> cancelRun{false};
 
     ~vxe_archive() {
         // A run left in the middle is let go to its end, which frees what
@@ -651,12 +657,39 @@ int OpenPath(const std::string& path, int memfd, vxe_archive** out) {
 // vxe_run's data mode: every piece to the caller.
 class EventSink final : public ByteSink {
 public:
-    explicit EventSink(const vxe_events& ev) : ev_(ev) {}
-    bool Put(const uint8_t* data, size_t n) override { return !ev_.data || ev_.data(ev_.user, data, n) != 0; }
+    EventSink(const vxe_events& ev, const std::atomic<bool>& cancel) : ev_(ev), cancel_(cancel) {}
+    bool Put(const uint8_t* data, size_t n) override;
 
 private:
     const vxe_events& ev_;
+    const std::atomic<bool>& cancel_;
 };
+
+// vxe_cancel's way out of a run: no E_RAISE, so that each reader's
+// catch-all removes the output being written and lets it pass.
+struct RunCancelled {};
+
+bool EventSink::Put(const uint8_t* data, size_t n) {
+    if (cancel_) throw RunCancelled{};
+    return !ev_.data || ev_.data(ev_.user, data, n) != 0;
+}
+
+// Room for an answer of the password question.
+constexpr size_t kPasswordRoom = 1024;
+
+// The readers' password handler over vxe_run's question: again stays true
+// while the caller gives a password to try.
+void AskPassword(vxe_archive& a, const std::string& name, std::string& password, bool& again) {
+    if (!a.askPassword || a.cancelRun) {
+        again = false;
+        return;
+    }
+    std::vector<char> buf(kPasswordRoom, '\0');
+    std::memcpy(buf.data(), password.data(), std::min(password.size(), buf.size() - 1));
+    again = a.askPassword(a.askUser, name.c_str(), buf.data(), buf.size()) != 0 && !a.cancelRun;
+    buf.back() = '\0';
+    if (again) password.assign(buf.data());
+}
 
 using RowFn = void (*)(void* user, const vxe_row* row);
 
@@ -1131,6 +1164,7 @@ VXE_EXPORT int vxe_run(vxe_archive* a, int mode, const char* dir, const char* ma
         const bool allowed = mode == VXE_RUN_TEST ? CanTest(a->type) : CanExtract(a->type) || IsRar(a->type);
         if (!allowed && !ReadByCommandOnly(a->type)) return a->Fail(err::InvalidArcType, "");
         a->passwordsFixed = true;
+        a->cancelRun = false;
         RunState state;
         JobScope bind(state);
         if (flags & VXE_X_EXEC) SetUnixModeMask(0777);
@@ -1149,11 +1183,12 @@ VXE_EXPORT int vxe_run(vxe_archive* a, int mode, const char* dir, const char* ma
         x->SetPasswords(a->passwords);
         x->SetZipCmntBufSize(32767);
         x->OnBegin = [&](TObject*, const std::string& fn, int, bool&) {
+            if (a->cancelRun) throw RunCancelled{};
             if (ev.begin) ev.begin(ev.user, rel(fn).c_str());
         };
-        x->OnEnd = [&](TObject*, const std::string& fn, bool pass) {
-            if (ev.end) ev.end(ev.user, rel(fn).c_str(), pass ? 1 : 0);
-        };
+        // Without an end event the readers report a failed check as an error.
+        if (ev.end)
+            x->OnEnd = [&](TObject*, const std::string& fn, bool pass) { ev.end(ev.user, rel(fn).c_str(), pass ? 1 : 0); };
         x->OnError = [&](TObject* sender, const std::string& fn, const std::string&, int code) {
             if (!ev.failure) return;
             const auto* c = static_cast<TZipCommon*>(sender);
@@ -1164,11 +1199,20 @@ VXE_EXPORT int vxe_run(vxe_archive* a, int mode, const char* dir, const char* ma
         };
         x->OnFileExists = [&](TObject*, const std::string& fn, TDateTime, bool& accept) {
             accept = ev.replace ? ev.replace(ev.user, rel(fn).c_str()) != 0 : (flags & VXE_X_OVERWRITE) != 0;
+            // Cancelled at the question: this entry is skipped, the run ends before the next.
+            if (a->cancelRun) {
+                accept = false;
+                x->SetCancel(true);
+            }
         };
-        // No one to ask: the passwords added are all there is.
-        x->OnGetPassword = [](TObject*, const std::string&, std::string&, bool& again) { again = false; };
+        // Without a question the passwords added are all there is.
+        x->OnGetPassword = [&](TObject*, const std::string& fn, std::string& password, bool& again) {
+            AskPassword(*a, rel(fn), password, again);
+            if (a->cancelRun) x->SetCancel(true);
+        };
         x->OnProgress = [&](TObject*, const std::string& fn, uint8_t p) {
             if (ev.progress) ev.progress(ev.user, rel(fn).c_str(), p);
+            if (a->cancelRun) throw RunCancelled{};
         };
         x->SetArchiveFile(a->path);
         x->SetFileSpec(mask && *mask ? mask : "*");
@@ -1176,17 +1220,20 @@ VXE_EXPORT int vxe_run(vxe_archive* a, int mode, const char* dir, const char* ma
         x->UseStoredDirs = !(flags & VXE_X_FLAT);
         try {
             if (mode == VXE_RUN_DATA) {
-                EventSink sink(ev);
+                EventSink sink(ev, a->cancelRun);
                 x->ExtractTo(sink);
             } else if (mode == VXE_RUN_EXTRACT) {
                 x->Extract();
             } else {
                 x->Test();
             }
-        } catch (const E_RAISE&) {
+        } catch (const RunCancelled&) {
+            return a->Fail(VXE_E_CANCELLED, "");
+        } catch (const E_RAISE& e) {
+            a->error = e.what();
             return VXE_E_STOPPED;
         }
-        return VXE_OK;
+        return a->cancelRun ? a->Fail(VXE_E_CANCELLED, "") : VXE_OK;
     } catch (const std::bad_alloc& e) {
         return a->Fail(VXE_E_NOMEM, e.what());
     } catch (const std::exception& e) {
@@ -1236,6 +1283,8 @@ VXE_EXPORT const char* vxe_strerror(int code) {
         case VXE_E_OPEN: return "Cannot open the file";
         case VXE_E_NODATA: return "The entry has no data to read";
         case VXE_E_FAILED: return "The entry failed";
+        case VXE_E_STOPPED: return "The run stopped at a failure";
+        case VXE_E_CANCELLED: return "Cancelled";
         default: return ErrorText(code);
     }
 }
@@ -1245,5 +1294,18 @@ VXE_EXPORT void vxe_close(vxe_archive* a) { delete a; }
 VXE_EXPORT const char* vxe_version(void) { return "1.22"; }
 
 VXE_EXPORT void vxe_remove_partial_on_signals(void) { RemovePartialOutputsOnSignals(); }
+
+VXE_EXPORT int vxe_on_password(vxe_archive* a, vxe_password_fn ask, void* user) {
+    if (!a) return VXE_E_ARG;
+    a->askPassword = ask;
+    a->askUser = ask ? user : nullptr;
+    return VXE_OK;
+}
+
+VXE_EXPORT int vxe_cancel(vxe_archive* a) {
+    if (!a) return VXE_E_ARG;
+    a->cancelRun = true;
+    return VXE_OK;
+}
 
 }  // extern "C"

@@ -45,9 +45,12 @@ extern "C" {
 #define VXE_E_NODATA 6     /* the current entry has no data the reader offers */
 #define VXE_E_FAILED 7     /* the entry failed without a more precise code */
 #define VXE_E_STOPPED 8    /* vxe_run: the run stopped at a failure it already reported */
+#define VXE_E_CANCELLED 9  /* vxe_run: ended by vxe_cancel */
 /* Component codes used here: 25118 CRC (or BLAKE2sp) mismatch, 25114 a
-   refused write, 25134 an output that cannot be made, 25139 a type that cannot
-   be read (HA and PAK for now), 25190 no password opens the entry. */
+   refused write, 25134 an output that cannot be made, 25139 a type whose
+   entries cannot be read this way (vxe_read and vxe_extract refuse HA and
+   PAK, which vxe_run reads), 25200 a method this library does not decode
+   (PAK's methods 10 and 11, for one), 25190 no password opens the entry. */
 
 /* Entry flags. */
 #define VXE_ENTRY_DIR 1u
@@ -137,7 +140,9 @@ typedef struct vxe_events {
     void* user;
     /* An entry begins. */
     void (*begin)(void* user, const char* name);
-    /* An entry's data ended; passed is 0 when its check (CRC, BLAKE2sp) failed. */
+    /* An entry's data ended; passed is 0 when its check (CRC, BLAKE2sp) failed.
+       NULL: a failed check comes as a failure (25118) where the format
+       reports one then. */
     void (*end)(void* user, const char* name, int passed);
     /* A failure: inside the entry that began last, or (name given, no begin
        before it) an entry that failed before its data, or the archive's own
@@ -219,6 +224,35 @@ const char* vxe_version(void);
    signal, so no cut-off file stays under its name. A library inside another
    program should leave the signals to it. */
 void vxe_remove_partial_on_signals(void);
+
+/* ---- Asking for passwords and cancelling a run (what a window needs) ---- */
+
+/* Asked by vxe_run when none of the passwords added opens an entry (ZIP, BH
+   and RAR ask; a format without a password check does not). name is the
+   entry's output path as in vxe_events; buf holds the password tried last
+   ("" when none) in size bytes of room. Write a zero-terminated password
+   into buf and return nonzero to have it tried, or return 0 to stop asking:
+   the entry then fails as it would without passwords. A format asks a few
+   times per entry at most (3 for ZIP and BH); an answer that opens an
+   entry is tried first for the entries after it. Called on the thread of
+   vxe_run, like the events; it may call vxe_cancel. */
+typedef int (*vxe_password_fn)(void* user, const char* name, char* buf, size_t size);
+
+/* Sets (or, with ask NULL, clears) the password question of the handle's
+   next vxe_run calls; without one no one is asked. Only vxe_cancel may be
+   called on a handle from another thread while a run is on. */
+int vxe_on_password(vxe_archive* a, vxe_password_fn ask, void* user);
+
+/* Asks the vxe_run in progress on a to end. Any thread may call it, or an
+   event of that run (replace, progress, data, the password question); a
+   call while no run is on has no effect, as each run starts uncancelled.
+   Called from replace, the entry is skipped (as if replace returned 0) and
+   the run ends before the next entry; called from the password question,
+   no password is tried. Otherwise the run ends at the next entry or the
+   next progress step of the current one, whose output is removed: no
+   cut-off file stays. vxe_run then returns VXE_E_CANCELLED, unless it
+   stopped at a failure first (VXE_E_STOPPED). */
+int vxe_cancel(vxe_archive* a);
 
 #ifdef __cplusplus
 }

@@ -320,3 +320,40 @@ TEST_F(Window, ZipJobAddsFilesInTheWindow) {
     SetJob(arc, "");
     EXPECT_TRUE(RunVerifyJob(nullptr, ""));
 }
+
+// The password question reaches the window's handler, which gives nothing:
+// the reader asks its three times, then the entry fails and leaves no file.
+TEST_F(Window, PasswordQuestionReachesTheWindow) {
+    const std::string arc = Copy("zip/enc_all_secret.zip");
+    TempDir out;
+    SetJob(arc, out.path());
+    RunExtractJob(nullptr, "", true);
+    std::vector<std::string> texts;
+    for (const Box& b : boxes_) {
+        EXPECT_EQ(b.caption, "Decompess error");
+        texts.push_back(b.text);
+    }
+    const std::string invalid = "Invalid password" + arc + " . Now exit.";
+    EXPECT_EQ(texts, (std::vector<std::string>{invalid, invalid, invalid, "Password failed" + arc + " . Now exit."}));
+    EXPECT_TRUE(fs::is_empty(out.path()));
+}
+
+// Cancel at the overwrite question ends the run of every reader, not only ZIP's.
+TEST_F(Window, CancelStopsEveryReader) {
+    struct Row {
+        const char* archive;
+        const char* later;  // an entry after text.txt
+    };
+    for (const Row& row : {Row{"lha/lha_lh0_l1.lzh", "code.h"}, Row{"tar/backup.tar", "sub/dir/nested.txt"}}) {
+        TempDir out;
+        WriteFile(out / "text.txt", "old");
+        SetJob(Copy(row.archive), out.path());
+        answers_ = {BoxAnswer::Cancel};
+        RunExtractJob(nullptr, "", false);
+        EXPECT_EQ(ReadFile(out / "text.txt"), "old") << row.archive;
+        EXPECT_TRUE(fs::exists(out / "small.txt")) << row.archive;
+        EXPECT_FALSE(fs::exists(out / row.later)) << row.archive;
+        EXPECT_FALSE(ProgressWindowShown()) << row.archive;
+        boxes_.clear();
+    }
+}
