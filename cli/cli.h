@@ -21,6 +21,7 @@ struct Options {
     bool recurse = false;  // a -r
     int level = 9;         // a: 0 store, 1-3 fast, 4-7 normal, 8-9 maximum Deflate
     bool move = false;     // a -m
+    int threads = 0;       // t, x -T: 0 one per core
 };
 
 // Exit statuses.

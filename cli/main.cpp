@@ -59,6 +59,12 @@ int main(int argc, char** argv) {
             else if ((c == 'p' && (cmd == "l" || cmd == "t" || cmd == "x")) || (c == 'd' && cmd == "x")) {
                 if (i + 1 >= argc) return Usage(("option " + a + " needs a value").c_str());
                 (c == 'p' ? o.passwords.emplace_back() : o.dir) = argv[++i];
+            } else if (c == 'T' && (cmd == "t" || cmd == "x")) {
+                if (i + 1 >= argc) return Usage(("option " + a + " needs a value").c_str());
+                const std::string n = argv[++i];
+                if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos || std::stoi(n) < 1)
+                    return Usage(("option " + a + " needs a number of threads from 1").c_str());
+                o.threads = std::stoi(n);
             } else {
                 return Usage(("unknown option " + a).c_str());
             }
