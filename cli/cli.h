@@ -21,7 +21,7 @@ struct Options {
     bool recurse = false;  // a -r
     int level = 9;         // a: 0 store, 1-3 fast, 4-7 normal, 8-9 maximum Deflate
     bool move = false;     // a -m
-    unsigned threads = 0;  // a -T: threads that compress, 0 one a processor
+    unsigned threads = 0;  // a, t, x -T: threads at work, 0 one a processor
 };
 
 // Exit statuses.

@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
                 o.overwrite = Overwrite::Never;
             else if (c == 'O' && cmd == "x")
                 o.toStdout = true;
-            else if (c == 'T' && cmd == "a") {
+            else if (c == 'T' && (cmd == "a" || cmd == "t" || cmd == "x")) {
                 // At least one; more than 256 is a mistake, not a machine.
                 const char* v = i + 1 < argc ? argv[i + 1] : "";
                 char* end = nullptr;

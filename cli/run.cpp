@@ -243,6 +243,7 @@ int TestOrExtract(const Options& o) {
         return kArchiveFailed;
     }
     for (const std::string& p : AllPasswords(o)) vxe_add_password(a, p.c_str());
+    vxe_set_threads(a, static_cast<int>(o.threads));
 
     Session s(o);
     vxe_events ev{};

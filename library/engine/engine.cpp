@@ -22,6 +22,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library/base/awkmain.h"
@@ -38,6 +39,7 @@
 #include "library/detect/reader.h"
 #include "library/detect/walk.h"
 #include "library/dispatch.h"
+#include "library/engine/parallel.h"
 #include "library/readers/rar/archive.h"
 #include "library/readers/unrar.h"
 
@@ -259,6 +261,7 @@ struct vxe_archive {
     TArcType type = atNA;
     std::vector<std::string> passwords;
     bool passwordsFixed = false;  // once reading or extracting began
+    int threads = 1;              // of vxe_run (vxe_set_threads)
     std::string error;
 
     std::vector<Item> items;
@@ -1148,6 +1151,12 @@ VXE_EXPORT int vxe_extract(vxe_archive* a, const char* dir, const char* mask, un
     }
 }
 
+VXE_EXPORT int vxe_set_threads(vxe_archive* a, int threads) {
+    if (!a || threads < 0) return VXE_E_ARG;
+    a->threads = threads;
+    return VXE_OK;
+}
+
 VXE_EXPORT int vxe_run(vxe_archive* a, int mode, const char* dir, const char* mask, unsigned flags,
                        const vxe_events* events) {
     if (!a || mode < VXE_RUN_TEST || mode > VXE_RUN_DATA) return VXE_E_ARG;
@@ -1165,6 +1174,21 @@ VXE_EXPORT int vxe_run(vxe_archive* a, int mode, const char* dir, const char* ma
         if (!allowed && !ReadByCommandOnly(a->type)) return a->Fail(err::InvalidArcType, "");
         a->passwordsFixed = true;
         a->cancelRun = false;
+        if (a->threads != 1) {
+            ParallelRun run;
+            run.path = a->path;
+            run.type = a->type;
+            run.passwords = a->passwords;
+            run.mode = mode;
+            run.root = root;
+            run.mask = mask && *mask ? mask : "*";
+            run.flags = flags;
+            run.events = &ev;
+            run.threads = a->threads > 0 ? a->threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+            std::string text;
+            const int rc = RunParallel(run, text);
+            if (rc != kOneThread) return rc == VXE_OK || rc == VXE_E_STOPPED ? rc : a->Fail(rc, text);
+        }
         RunState state;
         JobScope bind(state);
         if (flags & VXE_X_EXEC) SetUnixModeMask(0777);

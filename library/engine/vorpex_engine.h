@@ -14,7 +14,7 @@
    the handle's own (8 MiB of address space, used as needed): each piece the
    decoder makes is copied straight into the caller's buffer, so that reading
    an entry never holds it whole in memory. vxe_run and vxe_extract run on
-   the calling thread too.
+   the calling thread too, unless vxe_set_threads asks for more.
 
    Strings: UTF-8, zero-terminated. Entry records and their strings belong
    to the archive handle and stay valid until vxe_close; the text of
@@ -160,7 +160,7 @@ typedef struct vxe_events {
 } vxe_events;
 
 /* Runs every entry matching mask (NULL or "" for all) in the archive's own
-   order, on the calling thread, telling each through events. dir: the
+   order, on the calling thread (see vxe_set_threads), telling each through events. dir: the
    target of VXE_RUN_EXTRACT; for the other modes the root the names are
    given under (NULL: any). flags: VXE_X_FLAT, VXE_X_EXEC,
    VXE_X_OVERWRITE. The passwords added are tried in turn; no one is asked.
@@ -170,6 +170,15 @@ typedef struct vxe_events {
    code (with vxe_error) for a failure outside the run. Independent of the
    walk; fixes the passwords like vxe_read. */
 int vxe_run(vxe_archive* a, int mode, const char* dir, const char* mask, unsigned flags, const vxe_events* events);
+
+/* How many threads the next vxe_run of this handle may use: 1 (the default)
+   runs on the calling thread alone, 0 takes one per core. With more than one,
+   ZIP entries are tested or extracted on that many threads of the library's
+   own, each reading the archive through its own file; the events still come
+   on the calling thread, in the archive's order, exactly as with one thread
+   (the replace question too, when its entry's turn comes). Data mode, a mask
+   without * or ?, and other formats keep to one thread. */
+int vxe_set_threads(vxe_archive* a, int threads);
 
 /* ---- The listing (what `vorpex l` shows) ---- */
 

@@ -88,6 +88,8 @@ void TUnZIP::DoExtract() {
     RecNum = 0;
     SetEntryName("");
     bool nothingDecoded = true;
+    decodedAny_ = reachedEnd_ = false;
+    long candidate = 0;
     currentPassword_.clear();
     BeginProgress();
 
@@ -133,8 +135,12 @@ void TUnZIP::DoExtract() {
         CentralWalk walk(read, cd);
 
         for (;;) {
+            if (Between) Between();
             const CentralWalk::Step step = walk.Next();
-            if (step == CentralWalk::Step::End) break;
+            if (step == CentralWalk::Step::End) {
+                reachedEnd_ = true;
+                break;
+            }
             // The entries before the damage have had their turn; the run fails.
             if (step == CentralWalk::Step::Damaged) RaiseError(archive, err::BadFileHeader);
             if (Cancel()) break;
@@ -160,6 +166,7 @@ void TUnZIP::DoExtract() {
             e.WideUncompressed = walk.UncompressedSize();
             uint8_t local[kLocalHeaderSize];
             std::memcpy(local, walk.Local(), sizeof local);
+            if (Claim && !Claim(candidate++, (GetLE16(local + 6) & 1) || e.Method == kAesMethod)) continue;
 
             ++RecNum;
             bool extract = true;
@@ -217,7 +224,8 @@ void TUnZIP::DoExtract() {
                 ReportError(FileName, "0", err::CrcError);
             if (!wildcard) break;
         }
-        if (nothingDecoded) RaiseError(archive, err::NothingToDo);
+        decodedAny_ = !nothingDecoded;
+        if (nothingDecoded && !Claim) RaiseError(archive, err::NothingToDo);
     } catch (const E_RAISE&) {
         closing();
         return;

@@ -2,6 +2,7 @@
 // self-extracting, driven by its central directory.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +25,17 @@ public:
     // the closing step.
     void DoExtract() override;
 
+    // Several jobs over one archive, each with its own state: Between comes
+    // before every step of the central walk; Claim answers whether this job
+    // takes an entry the mask took (numbered from 0 in the archive's order;
+    // mayEndRun: a failed password would end the run there). The others pass
+    // without events, and no job reports "Nothing to do": DecodedAny tells
+    // whether this one took an entry, ReachedEnd whether its walk ended whole.
+    std::function<void()> Between;
+    std::function<bool(long entry, bool mayEndRun)> Claim;
+    bool DecodedAny() const { return decodedAny_; }
+    bool ReachedEnd() const { return reachedEnd_; }
+
 private:
     bool DecodeWithPasswords(int64_t dataPos, const uint8_t* local, bool& nothingDecoded);
     bool DecodeAes(int64_t dataPos, const uint8_t* local, bool& nothingDecoded);
@@ -34,6 +46,8 @@ private:
     std::unique_ptr<zip::DecoderContext> decoder_;
     std::unique_ptr<zip::AesDecrypter> aes_;
     std::string currentPassword_;
+    bool decodedAny_ = false;
+    bool reachedEnd_ = false;
 };
 
 namespace zip {

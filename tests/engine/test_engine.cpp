@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -383,6 +384,61 @@ TEST(Engine, RunGivesEveryEntryThroughEvents) {
                 }
         }
     }
+}
+
+// With more threads the events are the same, in the same order, all on the
+// caller's thread; the replace question too, answered in turn.
+TEST(Engine, RunOnThreadsGivesTheSameEventsOnTheCallersThread) {
+    struct Log {
+        std::thread::id caller;
+        bool elsewhere = false;
+        int asked = 0;
+        std::vector<std::string> lines;
+        void Add(const std::string& line) {
+            elsewhere = elsewhere || std::this_thread::get_id() != caller;
+            lines.push_back(line);
+        }
+    };
+    vxe_events ev{};
+    ev.begin = [](void* u, const char* name) { static_cast<Log*>(u)->Add(std::string("begin ") + name); };
+    ev.end = [](void* u, const char* name, int passed) {
+        static_cast<Log*>(u)->Add(std::string("end ") + name + " " + std::to_string(passed));
+    };
+    ev.failure = [](void* u, int kind, const char* name, int code, const char*) {
+        static_cast<Log*>(u)->Add("failure " + std::to_string(kind) + " " + name + " " + std::to_string(code));
+    };
+    ev.replace = [](void* u, const char* name) {
+        auto* log = static_cast<Log*>(u);
+        log->Add(std::string("replace ") + name);
+        return ++log->asked % 2;  // every other one
+    };
+    const fs::path dir = fs::temp_directory_path() / ("vxe-threads-" + std::to_string(::getpid()));
+    auto run = [&](const std::string& archive, int mode, int threads) {
+        Log log;
+        log.caller = std::this_thread::get_id();
+        ev.user = &log;
+        vxe_archive* a = nullptr;
+        EXPECT_EQ(vxe_open_file(Fixture("zip/" + archive).c_str(), &a), VXE_OK);
+        EXPECT_EQ(vxe_set_threads(a, threads), VXE_OK);
+        log.Add("rc " + std::to_string(vxe_run(a, mode, dir.c_str(), nullptr, 0, &ev)));
+        vxe_close(a);
+        EXPECT_FALSE(log.elsewhere) << archive;
+        return log.lines;
+    };
+    for (const char* archive : {"deflate_6.zip", "crc_fail_deflate.zip", "bad_lho.zip", "enc_all_secret.zip"}) {
+        const auto one = run(archive, VXE_RUN_TEST, 1);
+        EXPECT_GT(one.size(), 2u) << archive;
+        EXPECT_EQ(run(archive, VXE_RUN_TEST, 2), one) << archive;
+        EXPECT_EQ(run(archive, VXE_RUN_TEST, 0), one) << archive;
+    }
+    // Extracting twice: the second run meets every file and asks.
+    fs::remove_all(dir);
+    run("deflate_6.zip", VXE_RUN_EXTRACT, 1);
+    const auto one = run("deflate_6.zip", VXE_RUN_EXTRACT, 1);
+    EXPECT_EQ(run("deflate_6.zip", VXE_RUN_EXTRACT, 3), one);
+    EXPECT_NE(std::find(one.begin(), one.end(), "replace code.h"), one.end());
+    fs::remove_all(dir);
+    EXPECT_EQ(vxe_set_threads(nullptr, 2), VXE_E_ARG);
 }
 
 TEST(Engine, ExtractKeepsTheRules) {
