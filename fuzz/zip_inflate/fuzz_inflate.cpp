@@ -1,5 +1,6 @@
-// Arbitrary bytes as a raw Deflate stream, fed whole and in small pulls, into
-// a sink that sometimes refuses a piece, and into memory a sink lends.
+// Arbitrary bytes as a raw Deflate stream and as a Deflate64 one, fed whole
+// and in small pulls, into a sink that sometimes refuses a piece, and into
+// memory a sink lends.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -76,5 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vorpex::MemorySource again(data, size);
     MemorySink memory(size > 1 ? 0x10000 + (size_t{data[1]} << 10) : 0x10000);
     inflater.Run(again, memory);
+    // Deflate64 runs through the same loop with a wider history and longer
+    // matches; its memory is sometimes too small to decode into.
+    vorpex::MemorySource whole64(data, size);
+    CountingSink sink64(-1);
+    inflater.Run64(whole64, sink64);
+    SmallPulls small64(data, size, 1 + (size % 5));
+    CountingSink refusing64(3);
+    inflater.Run64(small64, refusing64);
+    vorpex::MemorySource again64(data, size);
+    MemorySink memory64(size > 1 ? 0x28000 + (size_t{data[1]} << 11) : 0x30000);
+    inflater.Run64(again64, memory64);
     return 0;
 }

@@ -270,7 +270,7 @@ struct Machine {
     unsigned bitcnt = 0;
     // Next output byte, in [dbase, dend): win, or, while direct is set, the
     // sink's own memory. [dput, out) is pending, not yet handed over; in win
-    // the 32 KiB before dput are always there.
+    // the history before dput is always there.
     uint8_t* out = nullptr;
     bool direct = false;
     uint8_t* dbase = nullptr;
@@ -335,7 +335,7 @@ struct Machine {
     bool PastEnd() const { return overrun * 8 > bitcnt; }
 
     // Brings the history up to date with the spans: the window must hold
-    // the last 32 KiB before anything is written to it, and the spans must
+    // the whole history before anything is written to it, and the spans must
     // not outlive the borrowed input.
     void Settle() {
         if (!nSpans) return;
@@ -353,7 +353,7 @@ struct Machine {
         spanBytes = 0;
     }
     void AddSpan(const uint8_t* p, size_t n) {
-        // Spans wholly hidden by the newer 32 KiB are no history any more.
+        // Spans wholly hidden by the newer history are no history any more.
         unsigned drop = 0;
         while (drop < nSpans && spanBytes - spans[drop].n + n >= kHist) spanBytes -= spans[drop++].n;
         if (drop) {
@@ -471,8 +471,8 @@ struct Machine {
         return true;
     }
     // Where the hot loop must stop: below it, a whole symbol fits. A piece
-    // is handed over as soon as it is whole, and past the first 32 KiB of
-    // direct output no distance reaches before the start.
+    // is handed over as soon as it is whole, and past the first history's
+    // worth of direct output no distance reaches before the start.
     uint8_t* OutLimit() {
         uint8_t* lim = dend - kSlack;
         if (dput + kPiece < lim) lim = dput + kPiece;

@@ -39,7 +39,8 @@ public:
     DecodeResult Run(ByteSource& in, ByteSink& out, bool keepHistory);
 
     // One Deflate64 stream: a 64 KiB window, length code 285 with 16 extra
-    // bits and distance codes 30 and 31. Results as Run; BytesUsed() is 0.
+    // bits and distance codes 30 and 31. Decoded by the same loop as Run,
+    // with the same results, pieces and BytesUsed().
     DecodeResult Run64(ByteSource& in, ByteSink& out);
 
     int Error() const { return error_; }

@@ -872,6 +872,66 @@ TEST_P(Inflate64Test, DecodesThroughWindowAndDirect) {
     }
 }
 
+// A dynamic block whose length code 285 and distance codes 30 and 31 are 15
+// bits long: such a match takes 60 bits, more than one refill holds.
+TEST(Inflate64, LongCodesWithTheirExtraBits) {
+    // Complete codes of lengths 1, 2, ..., 14, 15, 15.
+    std::vector<uint8_t> lit(286, 0), dist(32, 0);
+    const unsigned litSyms[16] = {'x', 256, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 284, 285};
+    for (unsigned i = 0; i < 16; ++i) lit[litSyms[i]] = static_cast<uint8_t>(i < 15 ? i + 1 : 15);
+    for (unsigned i = 0; i < 14; ++i) dist[i] = static_cast<uint8_t>(i + 1);
+    dist[30] = dist[31] = 15;
+    // Canonical codes, as the decoder rebuilds them.
+    auto codes = [](const std::vector<uint8_t>& lens) {
+        unsigned count[16] = {}, next[16] = {};
+        for (uint8_t l : lens) count[l]++;
+        count[0] = 0;
+        for (unsigned b = 1, c = 0; b < 16; ++b) next[b] = c = (c + count[b - 1]) << 1;
+        std::vector<uint32_t> out(lens.size());
+        for (size_t i = 0; i < lens.size(); ++i)
+            if (lens[i]) out[i] = next[lens[i]]++;
+        return out;
+    };
+    const std::vector<uint32_t> litCode = codes(lit), distCode = codes(dist);
+    BitWriter w;
+    w.Put(1, 1);
+    w.Put(2, 2);
+    w.Put(286 - 257, 5);
+    w.Put(32 - 1, 5);
+    w.Put(19 - 4, 4);
+    // Code-length code: 4 bits for each of 0 to 15, none for the repeats.
+    static const unsigned order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    for (unsigned o : order) w.Put(o < 16 ? 4 : 0, 3);
+    for (uint8_t l : lit) w.Code(l, 4);
+    for (uint8_t l : dist) w.Code(l, 4);
+    Bytes want;
+    auto literal = [&] {
+        w.Code(litCode['x'], lit['x']);
+        want.push_back('x');
+    };
+    // Matches at every alignment of the bit buffer: 0 to 7 literals between.
+    for (unsigned round = 0; round < 24; ++round) {
+        for (unsigned k = 0; k < round % 8; ++k) literal();
+        const size_t len = 3 + round * 7, far = 32769 + round * 1000 + (round & 1 ? 16384 : 0);
+        w.Code(litCode[285], 15);
+        w.Put(static_cast<uint32_t>(len - 3), 16);
+        const unsigned d = far >= 49153 ? 31 : 30;
+        w.Code(distCode[d], 15);
+        w.Put(static_cast<uint32_t>(far - (d == 31 ? 49153 : 32769)), 14);
+        for (size_t i = 0; i < len; ++i) {
+            const size_t at = want.size();
+            want.push_back(far <= at ? want[at - far] : 0);
+        }
+    }
+    w.Code(litCode[256], lit[256]);
+    Inflater inf;
+    MemorySource src(w.Bytes().data(), w.Bytes().size());
+    PieceSink sink;
+    ASSERT_EQ(inf.Run64(src, sink), DecodeResult::Ok);
+    EXPECT_EQ(sink.bytes, want);
+    EXPECT_EQ(inf.BytesUsed(), w.Bytes().size());
+}
+
 INSTANTIATE_TEST_SUITE_P(Deflate64, Inflate64Test, ::testing::ValuesIn(kCases64),
                          [](const ::testing::TestParamInfo<Case64>& i) { return std::string(i.param.name); });
 
