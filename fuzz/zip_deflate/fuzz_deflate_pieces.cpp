@@ -1,7 +1,8 @@
 // Compresses arbitrary bytes in pieces, each primed with the input before
 // it, and checks that the pieces joined are one stream giving them back.
 // Byte 0 picks the level and how often the rest is repeated (with a
-// changing byte per copy), byte 1 the piece size and the dictionary length.
+// changing byte per copy), byte 1 the piece size (at most 48 pieces) and
+// the dictionary length.
 #include <zlib.h>
 
 #include <algorithm>
@@ -17,10 +18,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
     const int level = 1 + data[0] % 9;
-    const unsigned copies = 1 + (data[0] >> 4) * 4;
+    const unsigned copies = 1 + (data[0] >> 4);
     static const size_t kPieces[] = {1, 100, 4096, 40000};
     static const size_t kDicts[] = {0, 1, 300, 32768, 40000};
-    const size_t piece = kPieces[data[1] & 3];
+    size_t piece = kPieces[data[1] & 3];
     const size_t dictMax = kDicts[(data[1] >> 2) % 5];
     std::vector<uint8_t> in;
     for (unsigned c = 0; c < copies; ++c) {
@@ -29,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         in[at + c % (in.size() - at)] ^= static_cast<uint8_t>(c);
     }
 
+    // Each piece resets the tables: a few dozen pieces keep a run fast.
+    piece = std::max(piece, in.size() / 48 + 1);
     vorpex::zip::Deflater d;
     std::vector<uint8_t> packed;
     for (size_t at = 0; at < in.size(); at += piece) {

@@ -42,6 +42,7 @@
 #include "library/engine/parallel.h"
 #include "library/readers/rar/archive.h"
 #include "library/readers/unrar.h"
+#include "library/zip/zipper.h"
 
 #define VXE_EXPORT __attribute__((visibility("default")))
 
@@ -1330,6 +1331,55 @@ VXE_EXPORT int vxe_cancel(vxe_archive* a) {
     if (!a) return VXE_E_ARG;
     a->cancelRun = true;
     return VXE_OK;
+}
+
+VXE_EXPORT int vxe_zip_files(const char* path, const char* const* files, size_t count, const char* base, int level,
+                             unsigned threads, unsigned flags, const vxe_events* events) {
+    if (!path || !*path || (count && !files) || level < 0 || level > 9) return VXE_E_ARG;
+    for (size_t i = 0; i < count; ++i)
+        if (!files[i] || !*files[i]) return VXE_E_ARG;
+    try {
+        RunState state;
+        JobScope bind(state);
+        const vxe_events ev = events ? *events : vxe_events{};
+        int first = VXE_OK;
+        TZip z;
+        z.OnError = [&](TObject*, const std::string& fn, const std::string&, int code) {
+            if (first == VXE_OK) first = code;
+            if (!ev.failure) return;
+            std::string text = ErrorText(code);
+            // Why the existing archive could not be read for an update.
+            if (code == err::StreamError && !z.Refusal().empty()) text += ": " + z.Refusal();
+            ev.failure(ev.user, VXE_FAIL_RUN, fn.c_str(), code, text.c_str());
+        };
+        z.OnBegin = [&](TObject*, const std::string& fn, int, bool&) {
+            if (ev.begin) ev.begin(ev.user, fn.c_str());
+        };
+        z.OnEnd = [&](TObject*, const std::string& fn, bool pass) {
+            if (ev.end) ev.end(ev.user, fn.c_str(), pass ? 1 : 0);
+        };
+        z.OnProgress = [&](TObject*, const std::string& fn, uint8_t p) {
+            if (ev.progress) ev.progress(ev.user, fn.c_str(), p);
+        };
+        const std::filesystem::path cwd = std::filesystem::current_path();
+        auto absolute = [&](const char* p) { return (cwd / p).lexically_normal().string(); };
+        z.StoreDirs = (flags & VXE_Z_FLAT) == 0;
+        z.RecurseDirs = (flags & VXE_Z_RECURSE) != 0;
+        z.BaseDir = base && *base ? absolute(base) : cwd.string();
+        z.SetCompressMethod(level == 0 ? mtStore : mtDeflate);
+        z.DeflateType = level <= 3 ? dtDeflateF : level <= 7 ? dtDeflateN : dtDeflateX;
+        z.Threads = threads;
+        z.SetArchiveFile(absolute(path));
+        z.Switch = (flags & VXE_Z_MOVE) ? swMove : swAdd;
+        for (size_t i = 0; i < count; ++i) z.AddFileSpec(absolute(files[i]));
+        if (count == 0) return err::NothingToDo;
+        const bool ok = z.Execute();
+        return ok || first != VXE_OK ? first : VXE_E_FAILED;
+    } catch (const std::bad_alloc&) {
+        return VXE_E_NOMEM;
+    } catch (...) {
+        return VXE_E_FAILED;
+    }
 }
 
 }  // extern "C"

@@ -263,6 +263,28 @@ int vxe_on_password(vxe_archive* a, vxe_password_fn ask, void* user);
    stopped at a failure first (VXE_E_STOPPED). */
 int vxe_cancel(vxe_archive* a);
 
+/* ---- Writing ZIP archives (what `vorpex a` uses) ---- */
+
+#define VXE_Z_RECURSE 1u  /* look for each item's name in the folders below its folder too */
+#define VXE_Z_FLAT 2u     /* store the file names alone, without their folders */
+#define VXE_Z_MOVE 4u     /* delete each file once the archive holding it is in place */
+
+/* Adds count files to the ZIP archive at path, which is made when it does
+   not exist; an entry of the same name is replaced, the others stay as they
+   are. The last part of an item may hold * and ? (matched in its folder).
+   Each file is stored under its path relative to base (NULL: the current
+   directory), or its whole path less the leading "/" when it lies outside
+   base. flags: VXE_Z_RECURSE, VXE_Z_FLAT, VXE_Z_MOVE. level: 0 stores, 1..3 fast, 4..7 normal, 8..9 maximum
+   Deflate. threads: how many compress (0: one a processor, 1: only the
+   calling thread); the archive is the same byte for byte whatever the
+   number. events may be NULL; its begin (the file's path), end (the name
+   stored), failure (VXE_FAIL_RUN) and progress come on the calling thread,
+   file by file in order. The new archive replaces the old one in one step
+   once it is whole: a failed run leaves the old one as it was. Returns 0
+   when every file went in, else the code of the first failure. */
+int vxe_zip_files(const char* path, const char* const* files, size_t count, const char* base, int level,
+                  unsigned threads, unsigned flags, const vxe_events* events);
+
 #ifdef __cplusplus
 }
 #endif

@@ -508,3 +508,56 @@ INSTANTIATE_TEST_SUITE_P(Encrypted, EnginePasswords,
                          testcommon::CaseNames([](const PasswordCase& c) { return c.archive; }));
 
 }  // namespace
+
+// Writing: the same archive and events on one thread or three, names
+// relative to base, and it reads back through the interface.
+TEST(Engine, ZipFilesWritesTheSameArchiveOnAnyThreads) {
+    const fs::path dir = fs::temp_directory_path() / ("vxe-zip-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "src/sub");
+    std::map<std::string, std::string> want;
+    auto put = [&](const std::string& rel, const std::string& data) {
+        std::ofstream(dir / "src" / rel, std::ios::binary) << data;
+        want[rel] = testcommon::Sha256Hex(data);
+    };
+    std::string text;
+    for (int i = 0; text.size() < 700000; ++i) text += "line " + std::to_string(i * 7919 % 65521) + "\n";
+    put("big.txt", text);
+    put("sub/small.txt", text.substr(0, 5000));
+    const std::string big = (dir / "src/big.txt").string(), small = (dir / "src/sub/small.txt").string();
+    const char* files[] = {big.c_str(), small.c_str()};
+    std::string first, firstLog;
+    vxe_events ev{};
+    ev.begin = [](void* u, const char* name) { *static_cast<std::string*>(u) += std::string("begin ") + name + "\n"; };
+    ev.end = [](void* u, const char* name, int ok) {
+        *static_cast<std::string*>(u) += std::string("end ") + name + (ok ? " ok\n" : " failed\n");
+    };
+    ev.failure = [](void* u, int, const char* name, int code, const char*) {
+        *static_cast<std::string*>(u) += std::string("failure ") + name + " " + std::to_string(code) + "\n";
+    };
+    for (const unsigned threads : {1u, 3u}) {
+        const std::string zip = (dir / ("out" + std::to_string(threads) + ".zip")).string();
+        std::string log;
+        ev.user = &log;
+        EXPECT_EQ(vxe_zip_files(zip.c_str(), files, 2, (dir / "src").c_str(), 6, threads, 0, &ev), VXE_OK);
+        std::ifstream in(zip, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (first.empty()) first = bytes, firstLog = log;
+        EXPECT_TRUE(bytes == first) << threads;
+        EXPECT_EQ(log, firstLog) << threads;
+        const Read r = ReadPath(zip);
+        EXPECT_EQ(r.files, want) << threads;
+        EXPECT_EQ(r.end, VXE_END);
+    }
+    EXPECT_EQ(firstLog, "begin " + big + "\nend big.txt ok\nbegin " + small + "\nend sub/small.txt ok\n");
+    // A file that is not there is named and fails the call; bad arguments are refused.
+    const std::string missing = (dir / "src/none.txt").string();
+    const char* none[] = {missing.c_str()};
+    std::string log;
+    ev.user = &log;
+    EXPECT_EQ(vxe_zip_files((dir / "out1.zip").c_str(), none, 1, nullptr, 6, 0, 0, &ev), 25132);
+    EXPECT_NE(log.find("failure"), std::string::npos);
+    EXPECT_EQ(vxe_zip_files(nullptr, files, 2, nullptr, 6, 0, 0, nullptr), VXE_E_ARG);
+    EXPECT_EQ(vxe_zip_files("x.zip", files, 2, nullptr, 10, 0, 0, nullptr), VXE_E_ARG);
+    fs::remove_all(dir);
+}
