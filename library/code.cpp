@@ -237,6 +237,7 @@ struct TProgrss::Events {
         Of(user).UnZIP1Progress(nullptr, name, static_cast<uint8_t>(percent < 0 ? 0 : percent > 100 ? 100 : percent));
     }
     static int Password(void* user, const char* name, char* buf, size_t size) {
+        if (size == 0) return 0;
         std::string password(buf, ::strnlen(buf, size));
         bool again = true;
         Of(user).UnZIP1GetPassword(nullptr, name, password, again);
@@ -299,10 +300,12 @@ bool TProgrss::RunThroughEngine(bool verify) {
     // No end event: a failed check then comes as an error, as it always has here.
     if (!verify) ev.replace = &Events::Replace;
 
+    // The handle the Cancel of the overwrite question ends, while the run lasts.
+    run_ = archive.get();
     struct Running {
         vxe_archive*& run;
         ~Running() { run = nullptr; }
-    } running{run_ = archive.get()};
+    } running{run_};
     entry_.clear();
     const int ran = vxe_run(archive.get(), verify ? VXE_RUN_TEST : VXE_RUN_EXTRACT,
                             verify ? nullptr : target.c_str(), mask.c_str(), flags, &ev);

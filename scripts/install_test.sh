@@ -67,6 +67,9 @@ for prog in "$scratch/by_pkgconfig" "$scratch/by_cmake/use_vorpex"; do
   # Bound to the SONAME, so that a later libvorpex.so.1.x serves it too.
   objdump -p "$prog" | grep -Eq 'NEEDED +libvorpex\.so\.1$' || fail "$prog is not bound to libvorpex.so.1"
 done
+# libvorpex's jobs run on the engine: it links libvorpex-engine, and finds it beside itself.
+objdump -p "$lib/libvorpex.so.1" | grep -Eq 'NEEDED +libvorpex-engine\.so\.1$' \
+  || fail "libvorpex.so does not link libvorpex-engine.so.1"
 
 # The engine's C interface: a program that lists, reads and extracts one
 # archive of every type, built against the installed .pc with no Qt at all.
@@ -90,18 +93,17 @@ c=tests/fixtures/corpus
 for prog in "$scratch/engine_by_pkgconfig" "$scratch/engine_by_cmake/use_engine"; do
   for a in arc/unarc-rs/cpm.arc arj/arj_m0.arj bh/bh_stored_lh5.bh cab/cabextract/case-ascii.cab \
            gzip/data.tar.gz lha/lha_lh5_l1.lzh rar/libarchive/test_read_format_rar5_compressed.rar \
-           tar/gnu_default.tar zip/deflate_6.zip zoo/zoo_lzw.zoo \
+           tar/gnu_default.tar zip/deflate_6.zip zoo/zoo_lzw.zoo ha/ha0999_asc.ha pak/unarc-rs/license_crunched.pak \
            ../zipmeth/bzip2.zip ../zipmeth/lzma.zip ../zipmeth/zstd.zip; do
     rm -rf "$scratch/x"
     out=$(LD_LIBRARY_PATH=$lib "$prog" "$c/$a" "$scratch/x") || fail "$prog $a: $out"
     grep -q '^ok ' <<<"$out" || fail "$prog $a read nothing: $out"
     [ -n "$(find "$scratch/x" -type f)" ] || fail "$prog $a extracted nothing"
   done
-  # HA and PAK: listed, but their data are refused with a clear message.
-  for a in ha/ha0999_asc.ha pak/unarc-rs/license_crunched.pak; do
-    out=$(LD_LIBRARY_PATH=$lib "$prog" "$c/$a" "$scratch/x") && fail "$prog $a passed: $out"
-    grep -q 'unsupported archive type' <<<"$out" || fail "$prog $a: $out"
-  done
+  # PAK's own method 10: listed, but its data are refused with a clear message.
+  out=$(LD_LIBRARY_PATH=$lib "$prog" "$c/pak/unarc-rs/license_crushed.pak" "$scratch/x") \
+    && fail "$prog license_crushed.pak passed: $out"
+  grep -q 'Unsupported compression method' <<<"$out" || fail "$prog license_crushed.pak: $out"
 done
 
 # The package: dependencies from the shared-library scan.

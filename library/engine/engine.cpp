@@ -550,7 +550,7 @@ private:
 void vxe_archive::Run() {
     try {
         std::unique_ptr<TUnBase> x = CreateExtractor(type, nullptr);
-        if (!x || !CanTest(type)) {
+        if (!x || !(CanTest(type) || ReadByCommandOnly(type))) {
             Error(err::InvalidArcType, "");
         } else {
             x->SetPasswords(passwords);
@@ -1101,7 +1101,8 @@ VXE_EXPORT int vxe_extract(vxe_archive* a, const char* dir, const char* mask, un
         };
         ScopedMessageHandler messages(box);
         std::unique_ptr<TUnBase> x = CreateExtractor(a->type, nullptr);
-        if (!x || !(CanExtract(a->type) || IsRar(a->type))) return a->Fail(err::InvalidArcType, "");
+        if (!x || !(CanExtract(a->type) || IsRar(a->type) || ReadByCommandOnly(a->type)))
+            return a->Fail(err::InvalidArcType, "");
         bool declined = false;
         x->SetPasswords(a->passwords);
         x->SetZipCmntBufSize(32767);

@@ -2,14 +2,16 @@
 
    Open an archive by path or from memory, walk its entries, read each
    entry's data in pieces of your choosing, or extract it into a directory.
-   The library never shows a window, never asks a question and never writes
-   to standard output or standard error; every failure comes back as a code
-   with a message.
+   The library never shows a window, never asks a question of its own
+   (vxe_on_password lets a caller answer one) and never writes to standard
+   output or standard error; every failure comes back as a code with a
+   message.
 
    Threads: any number of archives may be open and used at once, on any
    number of threads. One archive handle is used by one thread at a time
    (calls on the same handle from two threads at once must be serialised by
-   the caller); it may move between threads between calls. Reading runs the
+   the caller; vxe_cancel is the exception); it may move between threads
+   between calls. Reading runs the
    archive's decoder on the calling thread, inside vxe_read, on a stack of
    the handle's own (8 MiB of address space, used as needed): each piece the
    decoder makes is copied straight into the caller's buffer, so that reading
@@ -163,10 +165,12 @@ typedef struct vxe_events {
    order, on the calling thread (see vxe_set_threads), telling each through events. dir: the
    target of VXE_RUN_EXTRACT; for the other modes the root the names are
    given under (NULL: any). flags: VXE_X_FLAT, VXE_X_EXEC,
-   VXE_X_OVERWRITE. The passwords added are tried in turn; no one is asked.
+   VXE_X_OVERWRITE. The passwords added are tried in turn, then the
+   question of vxe_on_password, if any.
    Returns 0 when the run reached its end (the events gave each entry's
    verdict), VXE_E_STOPPED when it stopped at a failure given through
-   failure, 25139 for a type whose entries cannot be run this way, another
+   failure (vxe_error has its text), VXE_E_CANCELLED when vxe_cancel ended
+   it, 25139 for a type whose entries cannot be run this way, another
    code (with vxe_error) for a failure outside the run. Independent of the
    walk; fixes the passwords like vxe_read. */
 int vxe_run(vxe_archive* a, int mode, const char* dir, const char* mask, unsigned flags, const vxe_events* events);

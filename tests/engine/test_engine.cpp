@@ -115,8 +115,8 @@ struct CorpusCase {
 
 std::vector<CorpusRow> Rows() {
     std::vector<CorpusRow> out;
-    for (const CorpusRow& r : testcommon::LoadCorpus({"arc", "arj", "bh", "cab", "gzip", "lha", "rar", "tar", "zip",
-                                                      "zip-legacy", "zoo", "jar"}))
+    for (const CorpusRow& r : testcommon::LoadCorpus({"arc", "arj", "bh", "cab", "gzip", "ha", "lha", "pak", "rar",
+                                                      "tar", "zip", "zip-legacy", "zoo", "jar"}))
         if (r.Expect() == "ok" || r.Expect() == "crc-fail") out.push_back(r);
     return out;
 }
@@ -133,8 +133,11 @@ const std::map<std::string, std::map<std::string, std::string>> kOutputs = {
 
 // Rows where the readers' own verdict is not the manifest's (the reader
 // tests give the reasons): the interface keeps the readers' verdict.
-enum class Kind { Output, NamesDiffer, Damaged, NotDetected, HeadersNeedPassword, NamesMisread };
+enum class Kind { Output, NamesDiffer, Damaged, NotDetected, HeadersNeedPassword, NamesMisread, MethodRefused };
 const std::map<std::string, Kind> kSpecial = {
+    // PAK's own methods 10 and 11 are not decoded: the entry fails.
+    {"pak/unarc-rs/license.pak", Kind::MethodRefused},
+    {"pak/unarc-rs/license_crushed.pak", Kind::MethodRefused},
     // Names the manifest reads as Latin-1 or keeps uncleaned: data by sha256.
     {"cab/cabextract/dirwalk-vulns.cab", Kind::NamesDiffer},
     {"cab/cabextract/encoding-koi8.cab", Kind::NamesDiffer},
@@ -184,7 +187,7 @@ TEST_P(EngineCorpus, ReadsWhatTheReadersRead) {
         EXPECT_EQ(r.end, 25190);
         return;
     }
-    if (row.Expect() == "crc-fail" || kind == Kind::Damaged) {
+    if (row.Expect() == "crc-fail" || kind == Kind::Damaged || kind == Kind::MethodRefused) {
         EXPECT_TRUE(!r.failed.empty() || r.end != VXE_END);
         return;
     }
@@ -312,23 +315,20 @@ TEST(Engine, RefusalsAndErrorsComeAsCodes) {
     EXPECT_EQ(vxe_open_memory(junk, sizeof junk, &a), 25202);
     EXPECT_STREQ(vxe_strerror(25118), "File fails CRC check");
 
-    // HA reads no data yet: the clear refusal, after the listing.
-    for (const CorpusRow& row : testcommon::LoadCorpus({"ha"})) {
-        ASSERT_EQ(vxe_open_file(row.Archive().c_str(), &a), VXE_OK);
-        const vxe_entry* e = nullptr;
-        bool sawFile = false;
-        while (vxe_next_entry(a, &e) == VXE_OK) {
-            if (e->flags & VXE_ENTRY_DIR) continue;
-            uint8_t b[16];
-            EXPECT_EQ(vxe_read(a, b, sizeof b), -25139);
-            EXPECT_NE(std::string(vxe_error(a)).find("unsupported"), std::string::npos) << vxe_error(a);
-            sawFile = true;
-        }
-        EXPECT_TRUE(sawFile);
-        EXPECT_EQ(vxe_extract(a, (fs::temp_directory_path() / "vxe-ha").c_str(), nullptr, 0), 25139);
-        vxe_close(a);
-        break;
-    }
+    // PAK's method 10: listed, then the entry's data are refused, by read
+    // and by extraction alike.
+    ASSERT_EQ(vxe_open_file(Fixture("pak/unarc-rs/license_crushed.pak").c_str(), &a), VXE_OK);
+    const vxe_entry* e = nullptr;
+    ASSERT_EQ(vxe_next_entry(a, &e), VXE_OK);
+    EXPECT_STREQ(e->method, "Crushed");
+    uint8_t b[16];
+    EXPECT_EQ(vxe_read(a, b, sizeof b), -25200);
+    EXPECT_NE(std::string(vxe_error(a)).find("Unsupported compression method"), std::string::npos) << vxe_error(a);
+    const fs::path dir = fs::temp_directory_path() / ("vxe-pak-" + std::to_string(::getpid()));
+    EXPECT_EQ(vxe_extract(a, dir.c_str(), nullptr, 0), 25200);
+    EXPECT_TRUE(fs::is_empty(dir));
+    fs::remove_all(dir);
+    vxe_close(a);
 }
 
 // vxe_run hands every entry's data through the events in the archive's
