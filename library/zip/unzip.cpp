@@ -293,6 +293,8 @@ bool TUnZIP::DecodeWithPasswords(int64_t dataPos, const uint8_t* local, bool& no
         if (good && encrypted) candidates.Confirm();
         if (good || !encrypted || !candidates.Next(check)) break;
     }
+    // A method or window refused before decoding leaves no empty file.
+    if (out.message == err::UnsupportedMethod || out.message == err::OutOfMemory) DropOutput(true);
     if (out.message) ShowDecoderError(FileName, out.message);
     return out.ok && !out.message;
 }
