@@ -71,6 +71,7 @@ inline void SwitchFinish(void*, const void**, size_t*) {}
 #endif
 
 bool IsRar(TArcType t) { return t == atRAR || t == atRarExe; }
+bool IsZip(TArcType t) { return t == atZIP || t == atZipExe || t == atZip250 || t == atZip250Exe; }
 
 // A failure of the archive itself that names another file (a part of a
 // split set) says which.
@@ -324,7 +325,8 @@ struct vxe_archive {
         // A password that proves wrong only at the entry's end gets the
         // first 1 MiB of its data held back, so that the next password's
         // data are all the caller sees.
-        holding = IsRar(type) && passwords.size() > 1 && (items[static_cast<size_t>(j)].rec.flags & VXE_ENTRY_ENCRYPTED);
+        holding = (IsRar(type) || IsZip(type)) && passwords.size() > 1 &&
+                  (items[static_cast<size_t>(j)].rec.flags & VXE_ENTRY_ENCRYPTED);
         held.clear();
         heldAt = 0;
         entryDone = false;
@@ -514,13 +516,42 @@ int OpenPath(const std::string& path, int memfd, vxe_archive** out) {
 
 
 // vxe_run's data mode: every piece to the caller.
+// The data mode's sink. With several passwords to try, an entry's first
+// 1 MiB is held back until the entry ends, so that a password that proves
+// wrong only then (ZIP's one-byte check, an AES code) leaves nothing at the
+// caller; past that, a second try cannot be taken back and fails.
 class EventSink final : public ByteSink {
 public:
-    explicit EventSink(const vxe_events& ev) : ev_(ev) {}
-    bool Put(const uint8_t* data, size_t n) override { return !ev_.data || ev_.data(ev_.user, data, n) != 0; }
+    EventSink(const vxe_events& ev, bool hold) : ev_(ev), hold_(hold) {}
+    bool Put(const uint8_t* data, size_t n) override {
+        if (!hold_ || given_) return Give(data, n);
+        held_.insert(held_.end(), data, data + n);
+        return held_.size() < kHold || Flush();
+    }
+    bool Restart() override {
+        held_.clear();
+        return !given_;
+    }
+    // What is held goes out; the next entry starts afresh.
+    bool EndEntry() {
+        const bool ok = Flush();
+        given_ = false;
+        return ok;
+    }
 
 private:
+    bool Give(const uint8_t* data, size_t n) { return !ev_.data || ev_.data(ev_.user, data, n) != 0; }
+    bool Flush() {
+        given_ = true;
+        const bool ok = held_.empty() || Give(held_.data(), held_.size());
+        held_.clear();
+        return ok;
+    }
+
     const vxe_events& ev_;
+    const bool hold_;
+    bool given_ = false;
+    std::vector<uint8_t> held_;
 };
 
 using RowFn = void (*)(void* user, const vxe_row* row);
@@ -1016,7 +1047,9 @@ VXE_EXPORT int vxe_run(vxe_archive* a, int mode, const char* dir, const char* ma
         x->OnBegin = [&](TObject*, const std::string& fn, int, bool&) {
             if (ev.begin) ev.begin(ev.user, rel(fn).c_str());
         };
+        EventSink dataSink(ev, a->passwords.size() > 1);
         x->OnEnd = [&](TObject*, const std::string& fn, bool pass) {
+            if (mode == VXE_RUN_DATA) dataSink.EndEntry();
             if (ev.end) ev.end(ev.user, rel(fn).c_str(), pass ? 1 : 0);
         };
         x->OnError = [&](TObject* sender, const std::string& fn, const std::string&, int code) {
@@ -1041,8 +1074,7 @@ VXE_EXPORT int vxe_run(vxe_archive* a, int mode, const char* dir, const char* ma
         x->UseStoredDirs = !(flags & VXE_X_FLAT);
         try {
             if (mode == VXE_RUN_DATA) {
-                EventSink sink(ev);
-                x->ExtractTo(sink);
+                x->ExtractTo(dataSink);
             } else if (mode == VXE_RUN_EXTRACT) {
                 x->Extract();
             } else {
