@@ -6,7 +6,8 @@
 # Zstandard entries around the xz and zstd programs' output. A peer that
 # cannot read a method is said so and skipped.
 # Peers: Debian's unzip, libarchive-tools (bsdtar) and 7zip (7zz).
-# Usage: bench/whole/zip_methods_vs_peers.sh BUILD_DIR [RUNS]
+# Usage: bench/whole/zip_methods_vs_peers.sh BUILD_DIR [RUNS] [METHOD...]
+# (methods among deflate64 bzip2 zip_bzip2 lzma xz zstd aes256; all by default)
 set -euo pipefail
 build=${1:?build dir with bin/vorpex}
 RUNS=${2:-3}
@@ -54,7 +55,9 @@ done
 # reads CMD...: the peer reads this archive (its check passes).
 reads() { "$@" >/dev/null 2>&1; }
 
-for m in deflate64 bzip2 zip_bzip2 lzma xz zstd aes256; do
+methods=("${@:3}")
+[ ${#methods[@]} -gt 0 ] || methods=(deflate64 bzip2 zip_bzip2 lzma xz zstd aes256)
+for m in "${methods[@]}"; do
   a=$out/$m.zip
   p=(); u=(); b=(); s=()
   if [ "$m" = aes256 ]; then p=(-p "$pw"); u=(-P "$pw"); b=(--passphrase "$pw"); s=(-p"$pw"); fi

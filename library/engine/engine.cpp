@@ -171,6 +171,7 @@ void* NewStackFrame(void* stack, size_t size, void (*fn)(void*), void* arg) {
 #endif
 
 bool IsRar(TArcType t) { return t == atRAR || t == atRarExe; }
+bool IsZip(TArcType t) { return t == atZIP || t == atZipExe || t == atZip250 || t == atZip250Exe; }
 
 // A failure of the archive itself that names another file (a part of a
 // split set) says which.
@@ -469,7 +470,8 @@ struct vxe_archive {
         // A password that proves wrong only at the entry's end gets the
         // first 1 MiB of its data held back, so that the next password's
         // data are all the caller sees.
-        holding = IsRar(type) && passwords.size() > 1 && (items[static_cast<size_t>(j)].rec.flags & VXE_ENTRY_ENCRYPTED);
+        holding = (IsRar(type) || IsZip(type)) && passwords.size() > 1 &&
+                  (items[static_cast<size_t>(j)].rec.flags & VXE_ENTRY_ENCRYPTED);
         held.clear();
         heldAt = 0;
         entryDone = false;
@@ -658,25 +660,49 @@ int OpenPath(const std::string& path, int memfd, vxe_archive** out) {
 }
 
 
-// vxe_run's data mode: every piece to the caller.
-class EventSink final : public ByteSink {
-public:
-    EventSink(const vxe_events& ev, const std::atomic<bool>& cancel) : ev_(ev), cancel_(cancel) {}
-    bool Put(const uint8_t* data, size_t n) override;
-
-private:
-    const vxe_events& ev_;
-    const std::atomic<bool>& cancel_;
-};
-
 // vxe_cancel's way out of a run: no E_RAISE, so that each reader's
 // catch-all removes the output being written and lets it pass.
 struct RunCancelled {};
 
-bool EventSink::Put(const uint8_t* data, size_t n) {
-    if (cancel_) throw RunCancelled{};
-    return !ev_.data || ev_.data(ev_.user, data, n) != 0;
-}
+// vxe_run's data mode: every piece to the caller. With several passwords to try, an entry's first
+// 1 MiB is held back until the entry ends, so that a password that proves
+// wrong only then (ZIP's one-byte check, an AES code) leaves nothing at the
+// caller; past that, a second try cannot be taken back and fails.
+class EventSink final : public ByteSink {
+public:
+    EventSink(const vxe_events& ev, const std::atomic<bool>& cancel, bool hold) : ev_(ev), cancel_(cancel), hold_(hold) {}
+    bool Put(const uint8_t* data, size_t n) override {
+        if (cancel_) throw RunCancelled{};
+        if (!hold_ || given_) return Give(data, n);
+        held_.insert(held_.end(), data, data + n);
+        return held_.size() < kHold || Flush();
+    }
+    bool Restart() override {
+        held_.clear();
+        return !given_;
+    }
+    // What is held goes out; the next entry starts afresh.
+    bool EndEntry() {
+        const bool ok = Flush();
+        given_ = false;
+        return ok;
+    }
+
+private:
+    bool Give(const uint8_t* data, size_t n) { return !ev_.data || ev_.data(ev_.user, data, n) != 0; }
+    bool Flush() {
+        given_ = true;
+        const bool ok = held_.empty() || Give(held_.data(), held_.size());
+        held_.clear();
+        return ok;
+    }
+
+    const vxe_events& ev_;
+    const std::atomic<bool>& cancel_;
+    const bool hold_;
+    bool given_ = false;
+    std::vector<uint8_t> held_;
+};
 
 // Room for an answer of the password question.
 constexpr size_t kPasswordRoom = 1024;
@@ -1212,9 +1238,17 @@ VXE_EXPORT int vxe_run(vxe_archive* a, int mode, const char* dir, const char* ma
             if (a->cancelRun) throw RunCancelled{};
             if (ev.begin) ev.begin(ev.user, rel(fn).c_str());
         };
-        // Without an end event the readers report a failed check as an error.
-        if (ev.end)
-            x->OnEnd = [&](TObject*, const std::string& fn, bool pass) { ev.end(ev.user, rel(fn).c_str(), pass ? 1 : 0); };
+        EventSink dataSink(ev, a->cancelRun, a->passwords.size() > 1);
+        // Without an end event the readers report a failed check as an error;
+        // the data mode needs the entry's end to give what it held back.
+        if (ev.end || mode == VXE_RUN_DATA)
+            x->OnEnd = [&](TObject*, const std::string& fn, bool pass) {
+                if (mode == VXE_RUN_DATA) dataSink.EndEntry();
+                if (ev.end)
+                    ev.end(ev.user, rel(fn).c_str(), pass ? 1 : 0);
+                else if (!pass && ev.failure)
+                    ev.failure(ev.user, VXE_FAIL_RUN, rel(fn).c_str(), err::CrcError, ErrorText(err::CrcError).c_str());
+            };
         x->OnError = [&](TObject* sender, const std::string& fn, const std::string&, int code) {
             if (!ev.failure) return;
             const auto* c = static_cast<TZipCommon*>(sender);
@@ -1246,8 +1280,7 @@ VXE_EXPORT int vxe_run(vxe_archive* a, int mode, const char* dir, const char* ma
         x->UseStoredDirs = !(flags & VXE_X_FLAT);
         try {
             if (mode == VXE_RUN_DATA) {
-                EventSink sink(ev, a->cancelRun);
-                x->ExtractTo(sink);
+                x->ExtractTo(dataSink);
             } else if (mode == VXE_RUN_EXTRACT) {
                 x->Extract();
             } else {

@@ -28,14 +28,16 @@ size_t ArchiveReadAt(int64_t pos, void* buf, size_t n) {
 // A volume-label attribute alone makes no directory: the lister counts such
 // an entry as a file, so it is tested and extracted as one.
 // Takes back what an entry wrote: a stream starts again; a file goes
-// (remove) or is made anew by the next attempt.
-void DropOutput(bool remove) {
+// (remove) or is made anew by the next attempt. False when a stream cannot
+// take back what it gave.
+bool DropOutput(bool remove) {
     RunState& r = RunCtx();
     if (r.OutputMode == OutputModeKind::Files) {
         if (remove) DiscardOutputFile();
     } else if (r.OutputMode == OutputModeKind::Stream1 && r.OutStream1) {
-        r.OutStream1->Restart();
+        return r.OutStream1->Restart();
     }
+    return true;
 }
 
 bool StoredAsDirectory(const EntryInfo& e, std::string_view slashed) {
@@ -293,14 +295,16 @@ bool TUnZIP::DecodeWithPasswords(int64_t dataPos, const uint8_t* local, bool& no
     DecodeOutcome out;
     for (bool first = true;; first = false) {
         // A password that passed the one-byte check but decoded the wrong
-        // data: a stream must not keep what it gave.
-        if (!first) DropOutput(false);
+        // data: a stream must not keep what it gave (one that cannot, fails).
+        if (!first && !DropOutput(false)) break;
         out = Attempt(dataPos + (encrypted ? static_cast<int64_t>(kCryptHeaderSize) : 0), encrypted ? &keys : nullptr,
                       nullptr, nothingDecoded);
         const bool good = out.ok && !out.message && ~r.Crc32 == e.Crc32;
         if (good && encrypted) candidates.Confirm();
         if (good || !encrypted || !candidates.Next(check)) break;
     }
+    // A method or window refused before decoding leaves no empty file.
+    if (out.message == err::UnsupportedMethod || out.message == err::OutOfMemory) DropOutput(true);
     if (out.message) ShowDecoderError(FileName, out.message);
     return out.ok && !out.message;
 }
@@ -334,7 +338,7 @@ bool TUnZIP::DecodeAes(int64_t dataPos, const uint8_t* local, bool& nothingDecod
     DecodeOutcome out;
     bool good = false;
     for (bool first = true;; first = false) {
-        if (!first) DropOutput(false);
+        if (!first && !DropOutput(false)) break;
         out = Attempt(at, nullptr, &aes, nothingDecoded);
         good = out.ok && !out.message && ~r.Crc32 == e.Crc32;
         if (good) candidates.Confirm();

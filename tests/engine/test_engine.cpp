@@ -500,6 +500,38 @@ TEST_P(EnginePasswords, TriedInTurn) {
     EXPECT_LT(none.files.size(), want.size());
 }
 
+// "w408" passes the one-byte check of small.txt in enc_all_secret.zip (found
+// by trying "w0", "w1", ...) and then decodes the wrong data: what reaches
+// the caller, read or run in data mode, is the right decoding alone.
+TEST(Engine, PasswordPassingTheCheckLeavesNothingBehind) {
+    const std::string path = Fixture("zip/enc_all_secret.zip");
+    const auto want = Wanted("zip", "enc_all_secret.zip");
+    const Read r = ReadPath(path, {"w408", "secret"});
+    EXPECT_TRUE(r.failed.empty());
+    EXPECT_EQ(r.files, want);
+
+    struct Seen {
+        std::string current;
+        std::map<std::string, std::string> data;
+    } seen;
+    vxe_events ev{};
+    ev.user = &seen;
+    ev.begin = [](void* u, const char* name) { static_cast<Seen*>(u)->current = name; };
+    ev.data = [](void* u, const void* p, size_t n) {
+        auto* s = static_cast<Seen*>(u);
+        s->data[s->current].append(static_cast<const char*>(p), n);
+        return 1;
+    };
+    vxe_archive* a = nullptr;
+    ASSERT_EQ(vxe_open_file(path.c_str(), &a), VXE_OK);
+    for (const char* pw : {"w408", "secret"}) vxe_add_password(a, pw);
+    EXPECT_EQ(vxe_run(a, VXE_RUN_DATA, nullptr, nullptr, 0, &ev), VXE_OK);
+    vxe_close(a);
+    std::map<std::string, std::string> got;
+    for (const auto& [name, sha] : want) got[name] = testcommon::Sha256Hex(seen.data[name]);
+    EXPECT_EQ(got, want);
+}
+
 INSTANTIATE_TEST_SUITE_P(Encrypted, EnginePasswords,
                          ::testing::Values(PasswordCase{"rar", "rarfile/rar3-comment-psw.rar", "password"},
                                            PasswordCase{"rar", "rarfile/rar5-psw.rar", "password"},

@@ -183,6 +183,21 @@ TEST_F(Exports, ExtractMatchesManifest) {
     }
 }
 
+// A split set verifies and extracts through its last part; without its
+// middle part it does not verify.
+TEST_F(Exports, SplitSetsVerifyAndExtract) {
+    const fs::path from = fs::path(kCorpus).parent_path() / "zipsplit";
+    for (const char* part : {"set.z01", "set.z02", "set.zip"}) fs::copy_file(from / part, tmp_ / part);
+    const std::string arc = tmp_ / "set.zip";
+    EXPECT_EQ(Verify(arc), "yes");
+    TempDir out;
+    Extract(arc, out.path(), "*.*", -1, -1);
+    for (const char* name : {"long.txt", "notes.md", "tiny.txt"})
+        EXPECT_EQ(ReadFile(out / name), ReadFile(from / "content" / name)) << name;
+    fs::remove(tmp_ / "set.z02");
+    EXPECT_EQ(Verify(arc), "no");
+}
+
 TEST_F(Exports, ExistingFilesHeadless) {
     const std::string arc = Copy("zip/stored.zip");
     TempDir out;

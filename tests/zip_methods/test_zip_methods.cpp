@@ -77,6 +77,31 @@ TEST_P(MethodTest, Lists) {
 INSTANTIATE_TEST_SUITE_P(Zip, MethodTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.archive); });
 
+// PPMd (method 98) is named in listings and refused clearly: test and
+// extract say so, and no empty file stays behind.
+TEST_F(UnzipTest, PpmdIsNamedAndRefused) {
+    vorpex::InstallArcTypeDetection();
+    vorpex::TMorvane m;
+    std::vector<std::string> methods;
+    m.OnRead = [&](vorpex::TObject*, int64_t, int) { methods.push_back(m.Method); };
+    m.SetArchiveFile((kDir / "ppmd.zip").string());
+    m.SetFileSpec("*");
+    ASSERT_TRUE(m.ReadDirectory());
+    EXPECT_EQ(methods, std::vector<std::string>(2, "PPMd"));
+    for (const bool extract : {false, true}) {
+        Boxes().clear();
+        log_ = {};
+        vorpex::TUnZIP z;
+        Prepare(z, kDir / "ppmd.zip");
+        z.SetFileSpec("*");
+        extract ? z.Extract() : z.Test();
+        EXPECT_EQ(Boxes(), std::vector<std::string>(2, "Unsupported compression method"));
+        ASSERT_EQ(log_.ends.size(), 2u);
+        for (const auto& [name, pass] : log_.ends) EXPECT_FALSE(pass) << name;
+        EXPECT_TRUE(Extracted().empty());
+    }
+}
+
 // Damage to an AES entry: nothing of it may stay, whatever the password.
 struct Damage {
     const char* name;

@@ -163,6 +163,55 @@ TEST_F(Reader, RecordsThatDoNotFitEndTheWalk) {
     EXPECT_EQ(Walk(Write("g.zip", cut)), (std::vector<std::string>{"whole"}));
 }
 
+// ZIP64 records and data in front of the archive (tests/fixtures/zip64):
+// the same two entries and their sizes.
+TEST_F(Reader, Zip64AndDataInFront) {
+    const std::string dir = std::string(VORPEX_FIXTURES) + "/zip64/";
+    for (const char* name : {"fz.zip", "bt_zip64.zip", "prefixed.jar", "prefixed_fz.jar", "adjusted.jar"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Walk(dir + name), (std::vector<std::string>{"a.txt", "b.txt"}));
+        int64_t packed = 0;
+        // "hello world\n" and the lines 1 to 3000.
+        EXPECT_EQ(ZipArchiveTotals64((dir + name).c_str(), packed), 12 + 13893);
+        EXPECT_GT(packed, 0);
+    }
+}
+
+// Sizes the ZIP64 field holds reach the 64-bit totals; a field cut short
+// leaves the classic value.
+TEST_F(Reader, Zip64FieldSizes) {
+    const auto field = [](uint64_t size, uint64_t packed, size_t keep) {
+        std::string f;
+        ziptest::Put16(f, 1);
+        ziptest::Put16(f, 16);
+        ziptest::Put32(f, static_cast<uint32_t>(size));
+        ziptest::Put32(f, static_cast<uint32_t>(size >> 32));
+        ziptest::Put32(f, static_cast<uint32_t>(packed));
+        ziptest::Put32(f, static_cast<uint32_t>(packed >> 32));
+        f.resize(keep);
+        if (keep < 20) f[2] = static_cast<char>(keep - 4);
+        return f;
+    };
+    struct Case {
+        const char* what;
+        std::string extra;
+        int64_t size, packed;
+    };
+    const int64_t big = int64_t{5} << 30;
+    const Case cases[] = {
+        {"both", field(big, big / 2, 20), big, big / 2},
+        {"cut", field(big, big / 2, 12), big, 0xFFFFFFFFll},
+        {"none", "", 0xFFFFFFFFll, 0xFFFFFFFFll},
+    };
+    for (const Case& c : cases) {
+        const std::string path = Write(
+            "w.zip", ziptest::Archive({{.name = "w", .size = 0xFFFFFFFF, .packed = 0xFFFFFFFF, .extra = c.extra}}));
+        int64_t packed = 0;
+        EXPECT_EQ(ZipArchiveTotals64(path.c_str(), packed), c.size) << c.what;
+        EXPECT_EQ(packed, c.packed) << c.what;
+    }
+}
+
 TEST(CompressionRatio, Table) {
     struct Case {
         int32_t packed, unpacked, ratio;

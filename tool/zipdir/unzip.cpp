@@ -24,8 +24,41 @@ uint32_t Get32(const uint8_t* p) {
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+uint64_t Get64(const uint8_t* p) { return Get32(p) | (static_cast<uint64_t>(Get32(p + 4)) << 32); }
+
+// Sizes past this are damage; sums of many stay inside 64 bits.
+constexpr uint64_t kMaxWide = uint64_t{1} << 56;
+constexpr int64_t kLocator64 = 20;  // the ZIP64 locator
+constexpr int64_t kEnd64 = 56;      // the ZIP64 end record without its extensible data
+
+// The sizes a ZIP64 field (id 1) of the extra block gives: the uncompressed
+// then the compressed size, each only when its classic field is all ones.
+void ApplyZip64Sizes(const uint8_t* x, int64_t len, int64_t& size, int64_t& packed) {
+    for (int64_t p = 0; p + 4 <= len;) {
+        const int64_t id = Get16(x + p), n = Get16(x + p + 2);
+        if (p + 4 + n > len) return;
+        if (id == 1) {
+            int64_t at = p + 4;
+            for (int64_t* field : {&size, &packed}) {
+                if (*field != 0xFFFFFFFFll) continue;
+                if (at + 8 > p + 4 + n) return;
+                const uint64_t v = Get64(x + at);
+                if (v < kMaxWide) *field = static_cast<int64_t>(v);
+                at += 8;
+            }
+            return;
+        }
+        p += 4 + n;
+    }
+}
+
 bool HasSignature(const uint8_t* p, uint8_t third, uint8_t fourth) {
     return p[0] == 'P' && p[1] == 'K' && p[2] == third && p[3] == fourth;
+}
+
+bool SignatureAt(platform::File& f, int64_t pos, uint8_t third, uint8_t fourth) {
+    uint8_t b[4];
+    return pos >= 0 && f.Seek(pos) && f.Read(b, 4) == 4 && HasSignature(b, third, fourth);
 }
 
 bool MaskTakesAll(const char* mask) {
@@ -44,8 +77,12 @@ int32_t ParseEntry(TZipDirHandle& h) {
     const int64_t total = kCentralFixed + nameLen + Get16(r + 30) + Get16(r + 32);
     if (remain < total || !HasSignature(r, 1, 2)) return zrNoMoreEntries;
 
-    h.Size = static_cast<int32_t>(Get32(r + 24));
-    h.PackedSize = static_cast<int32_t>(Get32(r + 20));
+    h.WideSize = Get32(r + 24);
+    h.WidePacked = Get32(r + 20);
+    ApplyZip64Sizes(r + kCentralFixed + nameLen, Get16(r + 30), h.WideSize, h.WidePacked);
+    // The 32-bit fields keep the low half, as stored fields would.
+    h.Size = static_cast<int32_t>(static_cast<uint32_t>(h.WideSize));
+    h.PackedSize = static_cast<int32_t>(static_cast<uint32_t>(h.WidePacked));
     h.DateTime = Get32(r + 12);
     h.HeaderOffset = static_cast<int32_t>(Get32(r + 42));
     h.Method = Get16(r + 10);
@@ -86,7 +123,7 @@ int32_t ZipFirstEntry(const char* path, TZipDirHandle& h) {
     const int64_t window = fileSize < kEndSearch ? fileSize : kEndSearch;
     const int64_t windowStart = fileSize - window;
     int64_t endPos = -1;
-    uint32_t dirOffset = 0;
+    int64_t dirOffset = 0, dirSize = 0;
     {
         std::unique_ptr<uint8_t[]> tail(new (std::nothrow) uint8_t[window + 1]);
         if (!tail || !h.Archive.Seek(windowStart) || h.Archive.Read(tail.get(), window) != window)
@@ -94,6 +131,7 @@ int32_t ZipFirstEntry(const char* path, TZipDirHandle& h) {
         for (int64_t off = window - kEndFixed; off >= 0; --off) {
             if (tail[off] == 'P' && HasSignature(tail.get() + off, 5, 6)) {
                 endPos = windowStart + off;
+                dirSize = Get32(tail.get() + off + 12);
                 dirOffset = Get32(tail.get() + off + 16);
                 break;
             }
@@ -101,15 +139,42 @@ int32_t ZipFirstEntry(const char* path, TZipDirHandle& h) {
     }
     if (endPos < 0) return CloseWith(h, zrFileError);
     if (endPos < kCentralFixed) return CloseWith(h, zrBadDirectory);
+    // ZIP64: the locator right before the end record leads to the wider
+    // values. Data in front moves the record from where the locator says;
+    // without extensible data it lies right before the locator.
+    int64_t dirEnd = endPos;
+    uint8_t loc[kLocator64];
+    if (endPos >= kLocator64 + kEnd64 && h.Archive.Seek(endPos - kLocator64) &&
+        h.Archive.Read(loc, sizeof loc) == kLocator64 && HasSignature(loc, 6, 7)) {
+        const uint64_t stored = Get64(loc + 8);
+        const int64_t before = endPos - kLocator64 - kEnd64;
+        for (const int64_t at : {stored <= static_cast<uint64_t>(before) ? static_cast<int64_t>(stored) : -1, before}) {
+            uint8_t rec[kEnd64];
+            if (at < 0 || !h.Archive.Seek(at) || h.Archive.Read(rec, sizeof rec) != kEnd64 || !HasSignature(rec, 6, 6))
+                continue;
+            const uint64_t size = Get64(rec + 40), offset = Get64(rec + 48);
+            if (size > static_cast<uint64_t>(at) || offset > static_cast<uint64_t>(at)) continue;
+            dirEnd = at;
+            dirSize = static_cast<int64_t>(size);
+            dirOffset = static_cast<int64_t>(offset);
+            break;
+        }
+    }
     // A directory said to start behind its own end record cannot be read.
-    if (dirOffset > endPos) return CloseWith(h, zrBadDirectory);
+    if (dirOffset > dirEnd) return CloseWith(h, zrBadDirectory);
+    // Data in front of the archive, offsets not adjusted: the directory is
+    // not where the record says but right before the record.
+    if (!SignatureAt(h.Archive, dirOffset, 1, 2)) {
+        const int64_t actual = dirEnd - dirSize;
+        if (actual > dirOffset && SignatureAt(h.Archive, actual, 1, 2)) dirOffset = actual;
+    }
 
     // The buffer also takes the end record's signature, which ends the walk.
-    int64_t dirSize = endPos - dirOffset + 4;
-    if (dirSize > kDirectoryCap) dirSize = kDirectoryCap;
-    h.Buffer.reset(new (std::nothrow) uint8_t[dirSize + 1]);
+    int64_t bufferSize = dirEnd - dirOffset + 4;
+    if (bufferSize > kDirectoryCap) bufferSize = kDirectoryCap;
+    h.Buffer.reset(new (std::nothrow) uint8_t[bufferSize + 1]);
     if (!h.Buffer || !h.Archive.Seek(dirOffset)) return CloseWith(h, zrFileError);
-    const int64_t got = h.Archive.Read(h.Buffer.get(), static_cast<size_t>(dirSize));
+    const int64_t got = h.Archive.Read(h.Buffer.get(), static_cast<size_t>(bufferSize));
     if (got < 0) return CloseWith(h, zrFileError);
     h.Buffer[got] = 0;
     h.BufferSize = static_cast<int32_t>(got);
@@ -321,8 +386,8 @@ int64_t ZipArchiveTotals64(const char* path, int64_t& packedTotal) {
     uint64_t sum = 0;
     uint64_t packed = 0;
     do {
-        sum += static_cast<uint32_t>(h.Size);
-        packed += static_cast<uint32_t>(h.PackedSize);
+        sum += static_cast<uint64_t>(h.WideSize);
+        packed += static_cast<uint64_t>(h.WidePacked);
     } while (ZipNextEntry(h) == zrOk);
     ZipCloseDir(h);
     packedTotal = static_cast<int64_t>(packed);

@@ -38,6 +38,8 @@ struct TZipDirHandle {
     int32_t Size = 0;
     int32_t PackedSize = 0;
     int32_t HeaderOffset = 0;
+    int64_t WideSize = 0;    // the sizes with the ZIP64 field applied
+    int64_t WidePacked = 0;
     char Name[kZipNameSize] = {};  // "/"-separated, zero-terminated
     uint16_t Method = 0;
     uint8_t Attributes = 0;  // DOS attribute byte; 0 for entries made on other hosts
