@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -183,10 +184,21 @@ int CodeOfText(const std::string& text) {
     return VXE_E_FAILED;
 }
 
+// A walk entry. Names and method names live in the handle's arenas (one
+// block each, not a string per entry: archives of 100,000s of small entries
+// spent more on those than on their walk); the record's pointers are set
+// once the walk has ended and the arenas no longer move.
 struct Item {
-    std::string name, method, rel, base;
     vxe_entry rec{};
-    bool isDir = false;
+    size_t nameAt = 0;
+    uint32_t methodAt = 0;
+    bool IsDir() const { return rec.flags & VXE_ENTRY_DIR; }
+};
+
+struct Arenas {
+    std::vector<char> names;                   // each name followed by a zero
+    std::vector<std::string> methods;          // each distinct method name once
+    std::map<std::string, uint32_t> methodAt;  // its index there
 };
 
 // A component that only turns stored names into output names.
@@ -202,15 +214,20 @@ public:
 
 class CollectSink final : public WalkSink {
 public:
-    CollectSink(std::vector<Item>& items, TArcType type) : items_(items), type_(type) {}
+    CollectSink(std::vector<Item>& items, Arenas& arenas, TArcType type) : items_(items), arenas_(arenas), type_(type) {}
     void Entry(const WalkEntry& e) override {
         Item it;
-        it.name = ShownEntryName(e.name, e.utf8);
-        it.method = MethodName(type_, e.method, e.zipFlags, e.aesStrength);
-        it.isDir = e.isDir;
-        if (!it.isDir) {
-            it.rel = probe_.Rel(it.name);
-            it.base = ExtractFileName(it.rel);
+        const std::string name = ShownEntryName(e.name, e.utf8);
+        it.nameAt = arenas_.names.size();
+        arenas_.names.insert(arenas_.names.end(), name.c_str(), name.c_str() + name.size() + 1);
+        std::string method = MethodName(type_, e.method, e.zipFlags, e.aesStrength);
+        const auto known = arenas_.methodAt.find(method);
+        if (known != arenas_.methodAt.end()) {
+            it.methodAt = known->second;
+        } else {
+            it.methodAt = static_cast<uint32_t>(arenas_.methods.size());
+            arenas_.methodAt.emplace(method, it.methodAt);
+            arenas_.methods.push_back(std::move(method));
         }
         vxe_entry& r = it.rec;
         r.size = static_cast<uint64_t>(std::max<int64_t>(e.uncompressedSize, 0));
@@ -223,7 +240,7 @@ public:
         r.crc = e.crc;
         r.flags = (e.isDir ? VXE_ENTRY_DIR : 0u) | (e.encrypted ? VXE_ENTRY_ENCRYPTED : 0u);
         r.type = type_;
-        items_.push_back(std::move(it));
+        items_.push_back(it);
     }
     void Report(int code, const std::string&, const std::string&) override {
         if (!reported) reported = code;
@@ -235,8 +252,8 @@ public:
 
 private:
     std::vector<Item>& items_;
+    Arenas& arenas_;
     TArcType type_;
-    NameProbe probe_;
 };
 
 }  // namespace
@@ -254,6 +271,8 @@ struct vxe_archive {
     std::string error;
 
     std::vector<Item> items;
+    Arenas arenas;
+    NameProbe probe;  // output names of walk entries, when the run's differ
     bool walked = false;  // the walk runs on the first vxe_next_entry
     int64_t archiveStart = 1, sfxZipOffset = 0;
     uint32_t archiveDate = 29221;
@@ -405,14 +424,30 @@ struct vxe_archive {
         long exact = -1, sameBase = -1, first = -1;
         for (size_t j = cursor; j < items.size() && exact < 0; ++j) {
             const Item& it = items[j];
-            if (it.isDir) continue;
+            if (it.IsDir()) continue;
             if (first < 0) first = static_cast<long>(j);
-            if (it.rel == rel) exact = static_cast<long>(j);
-            else if (sameBase < 0 && SameText(it.base, base)) sameBase = static_cast<long>(j);
+            // A name the run gives unchanged is its own output name (making
+            // one is idempotent): no output name to make for it.
+            if (rel == it.rec.name) {
+                exact = static_cast<long>(j);
+                continue;
+            }
+            const std::string itRel = OutputName(it.rec.name);
+            if (itRel == rel) exact = static_cast<long>(j);
+            else if (sameBase < 0 && SameText(ExtractFileName(itRel), base)) sameBase = static_cast<long>(j);
         }
         const long j = exact >= 0 ? exact : sameBase >= 0 ? sameBase : first;
         if (j >= 0) cursor = static_cast<size_t>(j) + 1;
         return j;
+    }
+
+    // A walk name as the run would write it below the root; the run's own
+    // record of that root stays as it was.
+    std::string OutputName(const char* shown) {
+        const std::string root = RunCtx().OutputRoot;
+        std::string out = probe.Rel(shown);
+        RunCtx().OutputRoot = root;
+        return out;
     }
 
     // Ends the streaming entry.
@@ -863,14 +898,14 @@ void WalkOnce(vxe_archive& a) {
     ctx.archiveDate = a.archiveDate;
     const int attr = FileGetAttr(a.path);
     ctx.archiveAttr = attr < 0 ? 0x20u : static_cast<uint32_t>(attr);
-    CollectSink sink(a.items, a.type);
+    CollectSink sink(a.items, a.arenas, a.type);
     const WalkResult res = a.type == atGZip ? QuickGzip(ctx, sink) : WalkArchive(ctx, sink);
     a.walkError = res.error ? res.error : sink.reported;
     file->Close();
     // The records point into the items, which no longer move.
     for (Item& it : a.items) {
-        it.rec.name = it.name.c_str();
-        it.rec.method = it.method.c_str();
+        it.rec.name = a.arenas.names.data() + it.nameAt;
+        it.rec.method = a.arenas.methods[it.methodAt].c_str();
     }
 }
 
@@ -967,7 +1002,7 @@ VXE_EXPORT int64_t vxe_read(vxe_archive* a, void* buf, size_t size) {
     if (a->current < 0 || a->current >= static_cast<long>(a->items.size())) return -a->Fail(VXE_E_STATE, "no current entry");
     if (a->finished) return a->finishedCode ? -a->finishedCode : 0;
     const Item& item = a->items[static_cast<size_t>(a->current)];
-    if (item.isDir) {
+    if (item.IsDir()) {
         a->finished = true;
         return 0;
     }
@@ -976,7 +1011,7 @@ VXE_EXPORT int64_t vxe_read(vxe_archive* a, void* buf, size_t size) {
         a->finished = true;
         a->finishedCode = code;
         if (!code) return 0;
-        a->Fail(code, item.name + ": " + (text.empty() ? std::string(vxe_strerror(code)) : text));
+        a->Fail(code, std::string(item.rec.name) + ": " + (text.empty() ? std::string(vxe_strerror(code)) : text));
         return -code;
     };
     try {
