@@ -244,11 +244,13 @@ public:
     }
     void Report(int code, const std::string&, const std::string&) override {
         if (!reported) reported = code;
+        if (code == err::PasswordProtected) headersLocked = true;
     }
     std::string FindVolume(const std::string& path) override { return FindFileAnyCase(path); }
     std::unique_ptr<RandomReader> OpenVolume(const std::string& path) override { return FileReader::Open(path); }
 
     int reported = 0;
+    bool headersLocked = false;
 
 private:
     std::vector<Item>& items_;
@@ -692,11 +694,11 @@ void DateOf(TDateTime when, vxe_row& r) {
     DecodeDateTime(when, r.year, r.month, r.day, r.hour, r.minute, r.second, ms);
 }
 
-// Encrypted RAR headers, opened by the first password that reads them; the
-// rows and totals as the lister gives them.
-int ListEncryptedRar(const std::string& path, int64_t archiveStart, TArcType type, const std::string& mask,
-                     const std::vector<std::string>& passwords, RowFn row, void* user, vxe_listing& out,
-                     std::string& text) {
+// Encrypted RAR headers, opened by the first password that reads them: each
+// file header in turn; VXE_OK at the archive's end, else the code.
+template <typename Each>
+int WalkEncryptedRar(const std::string& path, int64_t archiveStart, const std::vector<std::string>& passwords,
+                     Each&& each) {
     int failure = err::PasswordProtected;
     for (const std::string& pw : passwords) {
         rar::ArchiveWalk walk;
@@ -715,42 +717,54 @@ int ListEncryptedRar(const std::string& path, int64_t archiveStart, TArcType typ
         rar::Header h;
         rc = walk.ReadHeader(h);
         if (rc == rar::kBadData) continue;  // not this password
-        int64_t size = 0, packed = 0;
-        int files = 0;
-        for (; rc == rar::kOk; rc = walk.ReadHeader(h)) {
-            const std::string name = ShownEntryName(h.FileName, true);
-            const int64_t unp = static_cast<int64_t>(h.UnpSize & INT64_MAX);
-            const int64_t pack = static_cast<int64_t>(h.PackSize & INT64_MAX);
-            ++files;
-            size += unp;
-            packed += pack;
-            if (!row || !MatchSpec(mask, name, true)) continue;
-            const std::string method = MethodName(type, h.Method);
-            vxe_row r{};
-            r.name = name.c_str();
-            r.size = unp;
-            r.packed = pack;
-            r.ratio = CalcRatio(pack, unp);
-            r.method = method.c_str();
-            DateOf(DosDateToDateTime(h.FileTime), r);
-            r.crc = h.FileCRC;
-            r.flags = ((h.Flags & rar::kFlagDirectory) || (h.FileAttr & 0x10) ? VXE_ENTRY_DIR : 0u) |
-                      (h.Flags & rar::kFlagEncrypted ? VXE_ENTRY_ENCRYPTED : 0u);
-            row(user, &r);
-        }
+        for (; rc == rar::kOk; rc = walk.ReadHeader(h)) each(h);
         if (rc != rar::kEndArchive) {
             const int code = rc == rar::kBadData ? err::BadFileHeader : RarErrorCode(rc);
             failure = code ? code : err::ReadError;
             break;
         }
-        out.size = size;
-        out.packed = packed;
-        out.ratio = CalcRatio(packed, size);
-        out.files = files;
         return VXE_OK;
     }
-    text = ErrorText(failure);
     return failure;
+}
+
+bool RarIsDir(const rar::Header& h) { return (h.Flags & rar::kFlagDirectory) || (h.FileAttr & 0x10); }
+
+// The rows and totals of encrypted RAR headers as the lister gives them.
+int ListEncryptedRar(const std::string& path, int64_t archiveStart, TArcType type, const std::string& mask,
+                     const std::vector<std::string>& passwords, RowFn row, void* user, vxe_listing& out,
+                     std::string& text) {
+    int64_t size = 0, packed = 0;
+    int files = 0;
+    const int code = WalkEncryptedRar(path, archiveStart, passwords, [&](const rar::Header& h) {
+        const std::string name = ShownEntryName(h.FileName, true);
+        const int64_t unp = static_cast<int64_t>(h.UnpSize & INT64_MAX);
+        const int64_t pack = static_cast<int64_t>(h.PackSize & INT64_MAX);
+        ++files;
+        size += unp;
+        packed += pack;
+        if (!row || !MatchSpec(mask, name, true)) return;
+        const std::string method = MethodName(type, h.Method);
+        vxe_row r{};
+        r.name = name.c_str();
+        r.size = unp;
+        r.packed = pack;
+        r.ratio = CalcRatio(pack, unp);
+        r.method = method.c_str();
+        DateOf(DosDateToDateTime(h.FileTime), r);
+        r.crc = h.FileCRC;
+        r.flags = (RarIsDir(h) ? VXE_ENTRY_DIR : 0u) | (h.Flags & rar::kFlagEncrypted ? VXE_ENTRY_ENCRYPTED : 0u);
+        row(user, &r);
+    });
+    if (code) {
+        text = ErrorText(code);
+        return code;
+    }
+    out.size = size;
+    out.packed = packed;
+    out.ratio = CalcRatio(packed, size);
+    out.files = files;
+    return VXE_OK;
 }
 
 // The listing of `vorpex l`: the lister's walk with its mask and totals.
@@ -902,6 +916,24 @@ void WalkOnce(vxe_archive& a) {
     const WalkResult res = a.type == atGZip ? QuickGzip(ctx, sink) : WalkArchive(ctx, sink);
     a.walkError = res.error ? res.error : sink.reported;
     file->Close();
+    // Encrypted RAR headers list nothing without a password; the ones added
+    // open them as they do for the listing.
+    if (sink.headersLocked && a.items.empty() && IsRar(a.type) && !a.passwords.empty()) {
+        a.walkError = WalkEncryptedRar(a.path, a.archiveStart, a.passwords, [&](const rar::Header& h) {
+            WalkEntry e;
+            e.name = h.FileName;
+            e.utf8 = true;
+            e.method = h.Method;
+            e.dateKind = DateKind::Dos;
+            e.dosDate = h.FileTime;
+            e.crc = h.FileCRC;
+            e.uncompressedSize = static_cast<int64_t>(h.UnpSize & INT64_MAX);
+            e.compressedSize = static_cast<int64_t>(h.PackSize & INT64_MAX);
+            e.encrypted = h.Flags & rar::kFlagEncrypted;
+            e.isDir = RarIsDir(h);
+            sink.Entry(e);
+        });
+    }
     // The records point into the items, which no longer move.
     for (Item& it : a.items) {
         it.rec.name = a.arenas.names.data() + it.nameAt;
