@@ -70,7 +70,12 @@ extern "C" void __sanitizer_start_switch_fiber(void** fake, const void* bottom, 
 extern "C" void __sanitizer_finish_switch_fiber(void* fake, const void** bottom, size_t* size);
 inline void SwitchStart(void** fake, const void* bottom, size_t size) { __sanitizer_start_switch_fiber(fake, bottom, size); }
 inline void SwitchFinish(void* fake, const void** bottom, size_t* size) { __sanitizer_finish_switch_fiber(fake, bottom, size); }
+// A stack's memory may come back at an address an earlier run's stack had,
+// with that run's last frames (it never returns from them) still marked.
+extern "C" void __asan_unpoison_memory_region(void const volatile* addr, size_t size);
+inline void Unpoison(void* p, size_t n) { __asan_unpoison_memory_region(p, n); }
 #else
+inline void Unpoison(void*, size_t) {}
 inline void SwitchStart(void**, const void*, size_t) {}
 inline void SwitchFinish(void*, const void**, size_t*) {}
 #endif
@@ -329,7 +334,10 @@ struct vxe_archive {
         stop = true;
         while (started && !runDone) Resume();
         FiberDestroy(runFiber);
-        if (stack) ::munmap(stack, stackSize);
+        if (stack) {
+            Unpoison(stack, stackSize);
+            ::munmap(stack, stackSize);
+        }
         if (memfd >= 0) ::close(memfd);
     }
 
@@ -345,6 +353,7 @@ struct vxe_archive {
         void* p = ::mmap(nullptr, stackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
                          -1, 0);
         if (p == MAP_FAILED) return false;
+        Unpoison(p, stackSize);
         ::mprotect(p, kGuard, PROT_NONE);  // an overflow faults instead of writing past
         stack = p;
 #if VXE_OWN_SWITCH
