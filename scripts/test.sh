@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a normal build (installed and packaged too), an ASan+UBSan build,
-# and a short run of each fuzzer.
+# the engine's thread test under TSan, and a short run of each fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -23,6 +23,10 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORPEX_SANITIZE=ON 
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+# The engine's archives on several threads under ThreadSanitizer (only the
+# targets that test needs: under a minute with the compiler cache warm).
+bash scripts/tsan.sh build/tsan
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORPEX_FUZZ=ON "${launcher[@]}"
 cmake --build build/fuzz -j "$jobs"

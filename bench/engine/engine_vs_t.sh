@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Every entry of each benchmark archive read into memory through the C
 # interface (bench_engine read, whole process) beside `vorpex t` of the same
-# file; then two archives on two threads against one after the other.
+# file (wall time, and processor time side by side, which a busy machine
+# leaves comparable); then two archives on two threads against one after the
+# other.
 # Usage: bench/engine/engine_vs_t.sh BUILD_DIR [RUNS]
 set -euo pipefail
 build=${1:?build dir with bin/vorpex and bin/bench_engine}
@@ -25,6 +27,9 @@ for f in "${files[@]}"; do
   e=$(best "$build/bin/bench_engine" read "$f")
   printf '%-34s %8.3f s %9.1f MB/s   %.3fx of vorpex t\n' "interface, into memory" "$e" \
     "$(echo "$bytes / $e / 1000000" | bc -l)" "$(echo "$e / $t" | bc -l)"
+  read -r ct ce cr < <(python3 "$here/cpu_side_by_side.py" "$RUNS" -- "$build/bin/vorpex" t "$f" -- \
+    "$build/bin/bench_engine" read "$f")
+  printf '%-34s %8.3f s / %.3f s  %.3fx of vorpex t\n' "processor time, t / interface" "$ct" "$ce" "$cr"
 done
 echo "== two archives: classes.zip and mixed.gz"
 "$build/bin/bench_engine" pair "$data/classes.zip" "$data/mixed.gz" "$RUNS"

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -73,7 +74,12 @@ extern "C" void __sanitizer_start_switch_fiber(void** fake, const void* bottom, 
 extern "C" void __sanitizer_finish_switch_fiber(void* fake, const void** bottom, size_t* size);
 inline void SwitchStart(void** fake, const void* bottom, size_t size) { __sanitizer_start_switch_fiber(fake, bottom, size); }
 inline void SwitchFinish(void* fake, const void** bottom, size_t* size) { __sanitizer_finish_switch_fiber(fake, bottom, size); }
+// A stack's memory may come back at an address an earlier run's stack had,
+// with that run's last frames (it never returns from them) still marked.
+extern "C" void __asan_unpoison_memory_region(void const volatile* addr, size_t size);
+inline void Unpoison(void* p, size_t n) { __asan_unpoison_memory_region(p, n); }
 #else
+inline void Unpoison(void*, size_t) {}
 inline void SwitchStart(void**, const void*, size_t) {}
 inline void SwitchFinish(void*, const void**, size_t*) {}
 #endif
@@ -195,10 +201,21 @@ int CodeOfText(const std::string& text) {
     return VXE_E_FAILED;
 }
 
+// A walk entry. Names and method names live in the handle's arenas (one
+// block each, not a string per entry: archives of 100,000s of small entries
+// spent more on those than on their walk); the record's pointers are set
+// once the walk has ended and the arenas no longer move.
 struct Item {
-    std::string name, method, rel, base;
     vxe_entry rec{};
-    bool isDir = false;
+    size_t nameAt = 0;
+    uint32_t methodAt = 0;
+    bool IsDir() const { return rec.flags & VXE_ENTRY_DIR; }
+};
+
+struct Arenas {
+    std::vector<char> names;                   // each name followed by a zero
+    std::vector<std::string> methods;          // each distinct method name once
+    std::map<std::string, uint32_t> methodAt;  // its index there
 };
 
 // A component that only turns stored names into output names.
@@ -214,15 +231,20 @@ public:
 
 class CollectSink final : public WalkSink {
 public:
-    CollectSink(std::vector<Item>& items, TArcType type) : items_(items), type_(type) {}
+    CollectSink(std::vector<Item>& items, Arenas& arenas, TArcType type) : items_(items), arenas_(arenas), type_(type) {}
     void Entry(const WalkEntry& e) override {
         Item it;
-        it.name = ShownEntryName(e.name, e.utf8);
-        it.method = MethodName(type_, e.method, e.zipFlags, e.aesStrength);
-        it.isDir = e.isDir;
-        if (!it.isDir) {
-            it.rel = probe_.Rel(it.name);
-            it.base = ExtractFileName(it.rel);
+        const std::string name = ShownEntryName(e.name, e.utf8);
+        it.nameAt = arenas_.names.size();
+        arenas_.names.insert(arenas_.names.end(), name.c_str(), name.c_str() + name.size() + 1);
+        std::string method = MethodName(type_, e.method, e.zipFlags, e.aesStrength);
+        const auto known = arenas_.methodAt.find(method);
+        if (known != arenas_.methodAt.end()) {
+            it.methodAt = known->second;
+        } else {
+            it.methodAt = static_cast<uint32_t>(arenas_.methods.size());
+            arenas_.methodAt.emplace(method, it.methodAt);
+            arenas_.methods.push_back(std::move(method));
         }
         vxe_entry& r = it.rec;
         r.size = static_cast<uint64_t>(std::max<int64_t>(e.uncompressedSize, 0));
@@ -235,20 +257,22 @@ public:
         r.crc = e.crc;
         r.flags = (e.isDir ? VXE_ENTRY_DIR : 0u) | (e.encrypted ? VXE_ENTRY_ENCRYPTED : 0u);
         r.type = type_;
-        items_.push_back(std::move(it));
+        items_.push_back(it);
     }
     void Report(int code, const std::string&, const std::string&) override {
         if (!reported) reported = code;
+        if (code == err::PasswordProtected) headersLocked = true;
     }
     std::string FindVolume(const std::string& path) override { return FindFileAnyCase(path); }
     std::unique_ptr<RandomReader> OpenVolume(const std::string& path) override { return FileReader::Open(path); }
 
     int reported = 0;
+    bool headersLocked = false;
 
 private:
     std::vector<Item>& items_;
+    Arenas& arenas_;
     TArcType type_;
-    NameProbe probe_;
 };
 
 }  // namespace
@@ -267,6 +291,8 @@ struct vxe_archive {
     std::string error;
 
     std::vector<Item> items;
+    Arenas arenas;
+    NameProbe probe;  // output names of walk entries, when the run's differ
     bool walked = false;  // the walk runs on the first vxe_next_entry
     int64_t archiveStart = 1, sfxZipOffset = 0;
     uint32_t archiveDate = 29221;
@@ -327,7 +353,10 @@ struct vxe_archive {
         stop = true;
         while (started && !runDone) Resume();
         FiberDestroy(runFiber);
-        if (stack) ::munmap(stack, stackSize);
+        if (stack) {
+            Unpoison(stack, stackSize);
+            ::munmap(stack, stackSize);
+        }
         if (memfd >= 0) ::close(memfd);
     }
 
@@ -343,6 +372,7 @@ struct vxe_archive {
         void* p = ::mmap(nullptr, stackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
                          -1, 0);
         if (p == MAP_FAILED) return false;
+        Unpoison(p, stackSize);
         ::mprotect(p, kGuard, PROT_NONE);  // an overflow faults instead of writing past
         stack = p;
 #if VXE_OWN_SWITCH
@@ -424,14 +454,30 @@ struct vxe_archive {
         long exact = -1, sameBase = -1, first = -1;
         for (size_t j = cursor; j < items.size() && exact < 0; ++j) {
             const Item& it = items[j];
-            if (it.isDir) continue;
+            if (it.IsDir()) continue;
             if (first < 0) first = static_cast<long>(j);
-            if (it.rel == rel) exact = static_cast<long>(j);
-            else if (sameBase < 0 && SameText(it.base, base)) sameBase = static_cast<long>(j);
+            // A name the run gives unchanged is its own output name (making
+            // one is idempotent): no output name to make for it.
+            if (rel == it.rec.name) {
+                exact = static_cast<long>(j);
+                continue;
+            }
+            const std::string itRel = OutputName(it.rec.name);
+            if (itRel == rel) exact = static_cast<long>(j);
+            else if (sameBase < 0 && SameText(ExtractFileName(itRel), base)) sameBase = static_cast<long>(j);
         }
         const long j = exact >= 0 ? exact : sameBase >= 0 ? sameBase : first;
         if (j >= 0) cursor = static_cast<size_t>(j) + 1;
         return j;
+    }
+
+    // A walk name as the run would write it below the root; the run's own
+    // record of that root stays as it was.
+    std::string OutputName(const char* shown) {
+        const std::string root = RunCtx().OutputRoot;
+        std::string out = probe.Rel(shown);
+        RunCtx().OutputRoot = root;
+        return out;
     }
 
     // Ends the streaming entry.
@@ -728,11 +774,11 @@ void DateOf(TDateTime when, vxe_row& r) {
     DecodeDateTime(when, r.year, r.month, r.day, r.hour, r.minute, r.second, ms);
 }
 
-// Encrypted RAR headers, opened by the first password that reads them; the
-// rows and totals as the lister gives them.
-int ListEncryptedRar(const std::string& path, int64_t archiveStart, TArcType type, const std::string& mask,
-                     const std::vector<std::string>& passwords, RowFn row, void* user, vxe_listing& out,
-                     std::string& text) {
+// Encrypted RAR headers, opened by the first password that reads them: each
+// file header in turn; VXE_OK at the archive's end, else the code.
+template <typename Each>
+int WalkEncryptedRar(const std::string& path, int64_t archiveStart, const std::vector<std::string>& passwords,
+                     Each&& each) {
     int failure = err::PasswordProtected;
     for (const std::string& pw : passwords) {
         rar::ArchiveWalk walk;
@@ -751,42 +797,54 @@ int ListEncryptedRar(const std::string& path, int64_t archiveStart, TArcType typ
         rar::Header h;
         rc = walk.ReadHeader(h);
         if (rc == rar::kBadData) continue;  // not this password
-        int64_t size = 0, packed = 0;
-        int files = 0;
-        for (; rc == rar::kOk; rc = walk.ReadHeader(h)) {
-            const std::string name = ShownEntryName(h.FileName, true);
-            const int64_t unp = static_cast<int64_t>(h.UnpSize & INT64_MAX);
-            const int64_t pack = static_cast<int64_t>(h.PackSize & INT64_MAX);
-            ++files;
-            size += unp;
-            packed += pack;
-            if (!row || !MatchSpec(mask, name, true)) continue;
-            const std::string method = MethodName(type, h.Method);
-            vxe_row r{};
-            r.name = name.c_str();
-            r.size = unp;
-            r.packed = pack;
-            r.ratio = CalcRatio(pack, unp);
-            r.method = method.c_str();
-            DateOf(DosDateToDateTime(h.FileTime), r);
-            r.crc = h.FileCRC;
-            r.flags = ((h.Flags & rar::kFlagDirectory) || (h.FileAttr & 0x10) ? VXE_ENTRY_DIR : 0u) |
-                      (h.Flags & rar::kFlagEncrypted ? VXE_ENTRY_ENCRYPTED : 0u);
-            row(user, &r);
-        }
+        for (; rc == rar::kOk; rc = walk.ReadHeader(h)) each(h);
         if (rc != rar::kEndArchive) {
             const int code = rc == rar::kBadData ? err::BadFileHeader : RarErrorCode(rc);
             failure = code ? code : err::ReadError;
             break;
         }
-        out.size = size;
-        out.packed = packed;
-        out.ratio = CalcRatio(packed, size);
-        out.files = files;
         return VXE_OK;
     }
-    text = ErrorText(failure);
     return failure;
+}
+
+bool RarIsDir(const rar::Header& h) { return (h.Flags & rar::kFlagDirectory) || (h.FileAttr & 0x10); }
+
+// The rows and totals of encrypted RAR headers as the lister gives them.
+int ListEncryptedRar(const std::string& path, int64_t archiveStart, TArcType type, const std::string& mask,
+                     const std::vector<std::string>& passwords, RowFn row, void* user, vxe_listing& out,
+                     std::string& text) {
+    int64_t size = 0, packed = 0;
+    int files = 0;
+    const int code = WalkEncryptedRar(path, archiveStart, passwords, [&](const rar::Header& h) {
+        const std::string name = ShownEntryName(h.FileName, true);
+        const int64_t unp = static_cast<int64_t>(h.UnpSize & INT64_MAX);
+        const int64_t pack = static_cast<int64_t>(h.PackSize & INT64_MAX);
+        ++files;
+        size += unp;
+        packed += pack;
+        if (!row || !MatchSpec(mask, name, true)) return;
+        const std::string method = MethodName(type, h.Method);
+        vxe_row r{};
+        r.name = name.c_str();
+        r.size = unp;
+        r.packed = pack;
+        r.ratio = CalcRatio(pack, unp);
+        r.method = method.c_str();
+        DateOf(DosDateToDateTime(h.FileTime), r);
+        r.crc = h.FileCRC;
+        r.flags = (RarIsDir(h) ? VXE_ENTRY_DIR : 0u) | (h.Flags & rar::kFlagEncrypted ? VXE_ENTRY_ENCRYPTED : 0u);
+        row(user, &r);
+    });
+    if (code) {
+        text = ErrorText(code);
+        return code;
+    }
+    out.size = size;
+    out.packed = packed;
+    out.ratio = CalcRatio(packed, size);
+    out.files = files;
+    return VXE_OK;
 }
 
 // The listing of `vorpex l`: the lister's walk with its mask and totals.
@@ -936,17 +994,35 @@ void WalkOnce(vxe_archive& a) {
     ctx.archiveDate = a.archiveDate;
     const int attr = FileGetAttr(a.path);
     ctx.archiveAttr = attr < 0 ? 0x20u : static_cast<uint32_t>(attr);
-    CollectSink sink(a.items, a.type);
+    CollectSink sink(a.items, a.arenas, a.type);
     const WalkResult res = a.type == atGZip ? QuickGzip(ctx, sink) : WalkArchive(ctx, sink);
     a.walkError = res.error ? res.error : sink.reported;
     // A part of a split set is named.
     if (res.error && !res.path.empty() && res.path != a.path)
         a.walkText = ExtractFileName(res.path) + ": " + ErrorText(res.error);
     file->Close();
+    // Encrypted RAR headers list nothing without a password; the ones added
+    // open them as they do for the listing.
+    if (sink.headersLocked && a.items.empty() && IsRar(a.type) && !a.passwords.empty()) {
+        a.walkError = WalkEncryptedRar(a.path, a.archiveStart, a.passwords, [&](const rar::Header& h) {
+            WalkEntry e;
+            e.name = h.FileName;
+            e.utf8 = true;
+            e.method = h.Method;
+            e.dateKind = DateKind::Dos;
+            e.dosDate = h.FileTime;
+            e.crc = h.FileCRC;
+            e.uncompressedSize = static_cast<int64_t>(h.UnpSize & INT64_MAX);
+            e.compressedSize = static_cast<int64_t>(h.PackSize & INT64_MAX);
+            e.encrypted = h.Flags & rar::kFlagEncrypted;
+            e.isDir = RarIsDir(h);
+            sink.Entry(e);
+        });
+    }
     // The records point into the items, which no longer move.
     for (Item& it : a.items) {
-        it.rec.name = it.name.c_str();
-        it.rec.method = it.method.c_str();
+        it.rec.name = a.arenas.names.data() + it.nameAt;
+        it.rec.method = a.arenas.methods[it.methodAt].c_str();
     }
 }
 
@@ -1043,7 +1119,7 @@ VXE_EXPORT int64_t vxe_read(vxe_archive* a, void* buf, size_t size) {
     if (a->current < 0 || a->current >= static_cast<long>(a->items.size())) return -a->Fail(VXE_E_STATE, "no current entry");
     if (a->finished) return a->finishedCode ? -a->finishedCode : 0;
     const Item& item = a->items[static_cast<size_t>(a->current)];
-    if (item.isDir) {
+    if (item.IsDir()) {
         a->finished = true;
         return 0;
     }
@@ -1052,7 +1128,7 @@ VXE_EXPORT int64_t vxe_read(vxe_archive* a, void* buf, size_t size) {
         a->finished = true;
         a->finishedCode = code;
         if (!code) return 0;
-        a->Fail(code, item.name + ": " + (text.empty() ? std::string(vxe_strerror(code)) : text));
+        a->Fail(code, std::string(item.rec.name) + ": " + (text.empty() ? std::string(vxe_strerror(code)) : text));
         return -code;
     };
     try {

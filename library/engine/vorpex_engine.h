@@ -89,7 +89,10 @@ int vxe_open_memory(const void* data, size_t size, vxe_archive** out);
 
 /* Adds a password to try, in the order given (several may be added); only
    before the first vxe_read or vxe_extract of the handle (else VXE_E_STATE).
-   Without passwords an encrypted entry fails with 25190. Where a wrong
+   Without passwords an encrypted entry fails with 25190. Encrypted RAR
+   headers are walked with the first of the passwords added before the first
+   vxe_next_entry that opens them; without one, vxe_next_entry gives 25190.
+   Where a wrong
    password shows only at the entry's end (RAR before 5.0), the first 1 MiB
    of an encrypted entry is held back until the entry ends; a longer entry
    whose first password proves wrong after data were read fails with

@@ -133,7 +133,7 @@ const std::map<std::string, std::map<std::string, std::string>> kOutputs = {
 
 // Rows where the readers' own verdict is not the manifest's (the reader
 // tests give the reasons): the interface keeps the readers' verdict.
-enum class Kind { Output, NamesDiffer, Damaged, NotDetected, HeadersNeedPassword, NamesMisread, MethodRefused };
+enum class Kind { Output, NamesDiffer, Damaged, NotDetected, NamesMisread, MethodRefused };
 const std::map<std::string, Kind> kSpecial = {
     // PAK's own methods 10 and 11 are not decoded: the entry fails.
     {"pak/unarc-rs/license.pak", Kind::MethodRefused},
@@ -156,8 +156,6 @@ const std::map<std::string, Kind> kSpecial = {
     // Self-extractors detection does not take (vorpex t refuses them too).
     {"rar/rarfile/rar3-seektest.sfx", Kind::NotDetected},
     {"rar/rarfile/rar5-crc.sfx", Kind::NotDetected},
-    // The walk has no password for encrypted headers, as `vorpex l`.
-    {"rar/rarfile/rar5-hpsw.rar", Kind::HeadersNeedPassword},
     // The peer misread the headers: the manifest's names are header bytes.
     {"rar/rarfile/rar5-owner.rar", Kind::NamesMisread},
     {"rar/rarfile/rar5-versions.rar", Kind::NamesMisread},
@@ -183,10 +181,6 @@ TEST_P(EngineCorpus, ReadsWhatTheReadersRead) {
         return;
     }
     ASSERT_EQ(r.open, VXE_OK) << vxe_strerror(r.open);
-    if (kind == Kind::HeadersNeedPassword) {
-        EXPECT_EQ(r.end, 25190);
-        return;
-    }
     if (row.Expect() == "crc-fail" || kind == Kind::Damaged || kind == Kind::MethodRefused) {
         EXPECT_TRUE(!r.failed.empty() || r.end != VXE_END);
         return;
@@ -531,6 +525,38 @@ TEST(Engine, PasswordPassingTheCheckLeavesNothingBehind) {
     for (const auto& [name, sha] : want) got[name] = testcommon::Sha256Hex(seen.data[name]);
     EXPECT_EQ(got, want);
 }
+
+// Encrypted headers: the passwords added before the first entry open the
+// walk (the first that reads them), without one nothing is listed.
+struct HeadersCase {
+    const char* archive;
+    std::map<std::string, std::string> files;  // empty: the manifest's
+};
+
+class EngineEncryptedHeaders : public ::testing::TestWithParam<HeadersCase> {};
+
+TEST_P(EngineEncryptedHeaders, PasswordsOpenTheWalk) {
+    const HeadersCase& c = GetParam();
+    const std::string path = Fixture(std::string("rar/") + c.archive);
+    const auto want = c.files.empty() ? Wanted("rar", c.archive) : c.files;
+    const Read good = ReadPath(path, {"not this one", "password"});
+    EXPECT_EQ(good.end, VXE_END) << vxe_strerror(good.end);
+    EXPECT_TRUE(good.failed.empty());
+    EXPECT_EQ(good.files, want);
+    for (const std::vector<std::string>& pw : {std::vector<std::string>{}, std::vector<std::string>{"wrong"}}) {
+        const Read none = ReadPath(path, pw);
+        EXPECT_EQ(none.end, 25190) << pw.size();
+        EXPECT_TRUE(none.files.empty());
+    }
+}
+
+const std::string kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+INSTANTIATE_TEST_SUITE_P(Rar, EngineEncryptedHeaders,
+                         ::testing::Values(HeadersCase{"rarfile/rar3-comment-hpsw.rar",
+                                                       {{"file1.txt", kEmpty}, {"file2.txt", kEmpty}}},
+                                           HeadersCase{"rarfile/rar5-hpsw.rar", {}}),
+                         testcommon::CaseNames([](const HeadersCase& c) { return c.archive; }));
 
 INSTANTIATE_TEST_SUITE_P(Encrypted, EnginePasswords,
                          ::testing::Values(PasswordCase{"rar", "rarfile/rar3-comment-psw.rar", "password"},
