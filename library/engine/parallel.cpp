@@ -18,6 +18,7 @@
 //    turn comes, and the worker waits for the answer.
 #include "library/engine/parallel.h"
 
+#include <algorithm>
 #include <climits>
 #include <condition_variable>
 #include <deque>
@@ -38,6 +39,8 @@ namespace vorpex::engine {
 namespace {
 
 constexpr long kAheadPerThread = 16;
+// More workers than this only add decoders and open files.
+constexpr int kMostThreads = 64;
 
 struct Event {
     enum class Kind { Begin, End, Failure, Progress, Question } kind;
@@ -359,12 +362,13 @@ int RunParallel(const ParallelRun& run, std::string& error) {
     static const vxe_events kNone{};
     ParallelRun own = run;
     if (!own.events) own.events = &kNone;
-    Shared shared(kAheadPerThread * run.threads);
+    own.threads = std::min(run.threads, kMostThreads);
+    Shared shared(kAheadPerThread * own.threads);
     std::vector<std::unique_ptr<Worker>> workers;
     std::vector<std::thread> threads;
     Slot end;
     try {
-        for (int i = 0; i < run.threads; ++i) workers.push_back(std::make_unique<Worker>(own, shared));
+        for (int i = 0; i < own.threads; ++i) workers.push_back(std::make_unique<Worker>(own, shared));
         for (auto& w : workers) threads.emplace_back([&w] { w->Run(); });
     } catch (...) {
         if (threads.empty()) return kOneThread;

@@ -181,7 +181,7 @@ int vxe_run(vxe_archive* a, int mode, const char* dir, const char* mask, unsigne
 /* How many threads the next vxe_run of this handle may use: 1 (the default)
    runs on the calling thread alone, 0 takes one per core. With more than one,
    ZIP entries are tested or extracted on that many threads of the library's
-   own, each reading the archive through its own file; the events still come
+   own (64 at most), each reading the archive through its own file; the events still come
    on the calling thread, in the archive's order, exactly as with one thread
    (the replace question too, when its entry's turn comes). Data mode, a mask
    without * or ?, and other formats keep to one thread. */

@@ -76,7 +76,8 @@ TEST(Cli, VersionAndHelp) {
 TEST(Cli, UsageErrorsExitTwo) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {}, {"q", "a.zip"}, {"t"}, {"x", "a.zip", "-d"}, {"l", "a.zip", "-z"}, {"t", "a", "b", "c"},
-             {"a", "a.zip", "-T"}, {"a", "a.zip", "-T", "0", "f"}, {"a", "a.zip", "-T", "2x", "f"}}) {
+             {"a", "a.zip", "-T"}, {"a", "a.zip", "-T", "0", "f"}, {"a", "a.zip", "-T", "2x", "f"},
+             {"t", "a.zip", "-T"}, {"x", "a.zip", "-T", "0"}, {"t", "a.zip", "-T", "2x"}, {"l", "a.zip", "-T", "2"}}) {
         const RunResult r = Vorpex(args);
         EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
         EXPECT_TRUE(Contains(r.err, "vorpex: ")) << r.err;
