@@ -11,16 +11,31 @@ function(vorpex_library name)
 endfunction()
 
 # vorpex_tests(LIBS lib... TESTS test_a test_b ...): one GoogleTest program
-# per listed test_*.cpp of the current folder.
+# per listed test_*.cpp of the current folder. The cases a program's
+# VORPEX_ONCE_<program> names (a gtest filter, see tests/CMakeLists.txt) get
+# the ctest label "once".
 function(vorpex_tests)
   cmake_parse_arguments(A "" "" "LIBS;TESTS" ${ARGN})
+  # One variable only: gtest_discover_tests splits a list here, so a second
+  # one would break the properties after it. The fixtures' folder is built in.
+  set(env "QT_QPA_PLATFORM=offscreen")
   foreach(base ${A_TESTS})
     add_executable(${base} ${base}.cpp)
-    target_link_libraries(${base} PRIVATE vorpex_root ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_link_libraries(${base} PRIVATE vorpex_root ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
+      OpenSSL::Crypto)
     target_compile_definitions(${base} PRIVATE VORPEX_FIXTURES="${VORPEX_FIXTURES}")
-    gtest_discover_tests(${base} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VORPEX_FIXTURES=${VORPEX_FIXTURES}"
-      DISCOVERY_TIMEOUT 60)
+    # A test program starts once per case: without position independence it
+    # has next to nothing to relocate at each start.
+    target_link_options(${base} PRIVATE -no-pie)
+    if(DEFINED VORPEX_ONCE_${base})
+      gtest_discover_tests(${base} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES TEST_FILTER "-${VORPEX_ONCE_${base}}"
+        PROPERTIES ENVIRONMENT "${env}" DISCOVERY_TIMEOUT 60)
+      gtest_discover_tests(${base} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES TEST_FILTER "${VORPEX_ONCE_${base}}"
+        PROPERTIES ENVIRONMENT "${env}" LABELS once DISCOVERY_TIMEOUT 60)
+    else()
+      gtest_discover_tests(${base} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
+        PROPERTIES ENVIRONMENT "${env}" DISCOVERY_TIMEOUT 60)
+    endif()
   endforeach()
 endfunction()
 

@@ -21,8 +21,10 @@ bash scripts/install_test.sh build/test
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORPEX_SANITIZE=ON "${launcher[@]}"
 cmake --build build/asan -j "$jobs"
+# Cases labelled "once" (sizes past the formats' limits, see tests/CMakeLists.txt)
+# ran above; under the sanitizers they only take time.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan --output-on-failure -j "$jobs"
+  ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE once
 
 # The engine's archives on several threads under ThreadSanitizer (only the
 # targets that test needs: under a minute with the compiler cache warm).

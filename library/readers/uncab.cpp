@@ -348,7 +348,7 @@ void TUnCAB::Begin() {
     Cab first;
     first.path = ArchiveFileRaw();
     first.reader = std::make_shared<FdReader>(r.Archive.Fd(), ArchiveSize);
-    if (const int rc = cab::FindCabinet(*first.reader, ArchiveStart > 0 ? ArchiveStart - 1 : 0, first.c))
+    if (const int rc = cab::FindCabinet(*first.reader, StartOffset(), first.c))
         RaiseError(first.path, rc);
     set_->seen.insert(first.path);
     set_->cabs.push_back(std::move(first));

@@ -129,7 +129,7 @@ void TUnRAR::Begin() {
     walk_->volumeCb = [this](const std::string& v, int m) { return VolumeAsked(v, m); };
     rar::OpenData od;
     od.ArcName = archive;
-    od.ArchiveStart = ArchiveStart > 0 ? ArchiveStart - 1 : 0;
+    od.ArchiveStart = StartOffset();
     int rc = walk_->Open(od, nullptr);
     if (rc == rar::kOk && (od.Flags & rar::kArcLaterVolume)) {
         // A later volume opened alone: the set is read from its first
