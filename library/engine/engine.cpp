@@ -1323,7 +1323,7 @@ VXE_EXPORT int vxe_run(vxe_archive* a, int mode, const char* dir, const char* ma
                 if (ev.end)
                     ev.end(ev.user, rel(fn).c_str(), pass ? 1 : 0);
                 else if (!pass && ev.failure)
-                    ev.failure(ev.user, VXE_FAIL_RUN, rel(fn).c_str(), err::CrcError, ErrorText(err::CrcError).c_str());
+                    ev.failure(ev.user, VXE_FAIL_RUN, rel(fn).c_str(), err::CrcError, ErrorText(err::CrcError));
             };
         x->OnError = [&](TObject* sender, const std::string& fn, const std::string&, int code) {
             if (!ev.failure) return;
