@@ -1310,8 +1310,10 @@ VXE_EXPORT int vxe_run(vxe_archive* a, int mode, const char* dir, const char* ma
         ScopedMessageHandler messages(box);
         x->SetPasswords(a->passwords);
         x->SetZipCmntBufSize(32767);
+        bool entryFailed = false;  // a failure of the current entry was told
         x->OnBegin = [&](TObject*, const std::string& fn, int, bool&) {
             if (a->cancelRun) throw RunCancelled{};
+            entryFailed = false;
             if (ev.begin) ev.begin(ev.user, rel(fn).c_str());
         };
         EventSink dataSink(ev, a->cancelRun, a->passwords.size() > 1);
@@ -1322,7 +1324,7 @@ VXE_EXPORT int vxe_run(vxe_archive* a, int mode, const char* dir, const char* ma
                 if (mode == VXE_RUN_DATA) dataSink.EndEntry();
                 if (ev.end)
                     ev.end(ev.user, rel(fn).c_str(), pass ? 1 : 0);
-                else if (!pass && ev.failure)
+                else if (!pass && !entryFailed && ev.failure)
                     ev.failure(ev.user, VXE_FAIL_RUN, rel(fn).c_str(), err::CrcError, ErrorText(err::CrcError));
             };
         x->OnError = [&](TObject* sender, const std::string& fn, const std::string&, int code) {
@@ -1331,6 +1333,7 @@ VXE_EXPORT int vxe_run(vxe_archive* a, int mode, const char* dir, const char* ma
             // The archive's own failure names the archive, or no entry yet.
             const bool archive = fn == ExtractFileName(c->ArchiveFileRaw()) || c->FileName.empty();
             const std::string name = archive ? std::string() : rel(c->FileName);
+            if (!archive) entryFailed = true;
             ev.failure(ev.user, VXE_FAIL_RUN, name.c_str(), code, NamingOther(fn, *c, code).c_str());
         };
         x->OnFileExists = [&](TObject*, const std::string& fn, TDateTime, bool& accept) {
