@@ -237,14 +237,16 @@ public:
         const std::string name = ShownEntryName(e.name, e.utf8);
         it.nameAt = arenas_.names.size();
         arenas_.names.insert(arenas_.names.end(), name.c_str(), name.c_str() + name.size() + 1);
-        std::string method = MethodName(type_, e.method, e.zipFlags, e.aesStrength);
-        const auto known = arenas_.methodAt.find(method);
-        if (known != arenas_.methodAt.end()) {
-            it.methodAt = known->second;
+        // Entries mostly repeat the method of the one before.
+        if (haveLast_ && e.method == lastMethod_ && e.zipFlags == lastFlags_ && e.aesStrength == lastAes_) {
+            it.methodAt = lastAt_;
         } else {
-            it.methodAt = static_cast<uint32_t>(arenas_.methods.size());
-            arenas_.methodAt.emplace(method, it.methodAt);
-            arenas_.methods.push_back(std::move(method));
+            it.methodAt = MethodAt(e);
+            haveLast_ = true;
+            lastMethod_ = e.method;
+            lastFlags_ = e.zipFlags;
+            lastAes_ = e.aesStrength;
+            lastAt_ = it.methodAt;
         }
         vxe_entry& r = it.rec;
         r.size = static_cast<uint64_t>(std::max<int64_t>(e.uncompressedSize, 0));
@@ -270,9 +272,23 @@ public:
     bool headersLocked = false;
 
 private:
+    uint32_t MethodAt(const WalkEntry& e) {
+        std::string method = MethodName(type_, e.method, e.zipFlags, e.aesStrength);
+        const auto known = arenas_.methodAt.find(method);
+        if (known != arenas_.methodAt.end()) return known->second;
+        const auto at = static_cast<uint32_t>(arenas_.methods.size());
+        arenas_.methodAt.emplace(method, at);
+        arenas_.methods.push_back(std::move(method));
+        return at;
+    }
+
     std::vector<Item>& items_;
     Arenas& arenas_;
     TArcType type_;
+    bool haveLast_ = false;
+    int lastMethod_ = 0, lastAes_ = 0;
+    unsigned lastFlags_ = 0;
+    uint32_t lastAt_ = 0;
 };
 
 }  // namespace
