@@ -122,5 +122,5 @@ print()
 print('| function | file | lines | not run | covered % |')
 print('|---|---|---:|---:|---:|')
 for cover, _, name, file, lines, missed in fn:
-    print(f'| `{name[:70]}` | {file} | {lines} | {missed} | {100.0 * cover:.1f} |')
+    print(f'| `{name[:100]}` | {file} | {lines} | {missed} | {100.0 * cover:.1f} |')
 EOF
