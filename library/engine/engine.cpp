@@ -1305,6 +1305,7 @@ VXE_EXPORT int vxe_run(vxe_archive* a, int mode, const char* dir, const char* ma
             run.flags = flags;
             run.events = &ev;
             run.threads = a->threads > 0 ? a->threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+            run.chosen = a->threads > 0;
             std::string text;
             const int rc = RunParallel(run, text);
             if (rc != kOneThread) return rc == VXE_OK || rc == VXE_E_STOPPED ? rc : a->Fail(rc, text);

@@ -18,6 +18,10 @@
 //    turn comes, and the worker waits for the answer.
 #include "library/engine/parallel.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <condition_variable>
@@ -33,6 +37,7 @@
 #include "library/base/runstate.h"
 #include "library/detect/arctype.h"
 #include "library/dispatch.h"
+#include "library/zip/centraldir.h"
 #include "library/zip/unzip.h"
 
 namespace vorpex::engine {
@@ -41,6 +46,35 @@ namespace {
 constexpr long kAheadPerThread = 16;
 // More workers than this only add decoders and open files.
 constexpr int kMostThreads = 64;
+// Below this much packed data per entry, sharing the entries out costs more
+// than it gains (each worker walks every record; the events wait in turn).
+constexpr int64_t kLeastPerEntry = 16 * 1024;
+
+// True when the archive's entries are, on average, too small to be worth
+// several threads. What cannot be read here is left to the run.
+bool EntriesTooSmall(const std::string& path) {
+    using namespace vorpex::zip;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool small = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const ReadAtFn read = [fd](int64_t off, void* dst, size_t n) -> size_t {
+            const ssize_t got = ::pread(fd, dst, n, off);
+            return got > 0 ? static_cast<size_t>(got) : 0;
+        };
+        CentralDirectory cd;
+        if (LocateCentralDirectory(read, st.st_size, 0, cd) == 0 && cd.entries > 0) {
+            int64_t count = cd.entries;
+            // A 16-bit count may have wrapped: as many records as the directory holds.
+            const int64_t most = (cd.limit - cd.start) / kCentralHeaderSize;
+            if (cd.countIs16Bit && most > 0xFFFF) count = std::max(count, most);
+            small = count > 1 && (cd.start - cd.shift) / count < kLeastPerEntry;
+        }
+    }
+    ::close(fd);
+    return small;
+}
 
 struct Event {
     enum class Kind { Begin, End, Failure, Progress, Question } kind;
@@ -359,6 +393,8 @@ int RunParallel(const ParallelRun& run, std::string& error) {
     const bool zip = type == atZIP || type == atZipExe || type == atZip250 || type == atZip250Exe;
     // Data mode keeps one stream; a plain name takes one entry.
     if (run.threads < 2 || !zip || run.mode == VXE_RUN_DATA || !IsWildcard(run.mask)) return kOneThread;
+    // One per core is a choice left to us; a number asked for is kept.
+    if (!run.chosen && EntriesTooSmall(run.path)) return kOneThread;
     static const vxe_events kNone{};
     ParallelRun own = run;
     if (!own.events) own.events = &kNone;

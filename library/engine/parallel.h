@@ -19,6 +19,7 @@ struct ParallelRun {
     unsigned flags = 0;
     const vxe_events* events = nullptr;
     int threads = 1;
+    bool chosen = false;  // threads asked for by number, not one per core
 };
 
 // What RunParallel answers when the run must keep to one thread.

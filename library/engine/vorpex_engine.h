@@ -179,7 +179,9 @@ typedef struct vxe_events {
 int vxe_run(vxe_archive* a, int mode, const char* dir, const char* mask, unsigned flags, const vxe_events* events);
 
 /* How many threads the next vxe_run of this handle may use: 1 (the default)
-   runs on the calling thread alone, 0 takes one per core. With more than one,
+   runs on the calling thread alone, 0 takes one per core, except for a ZIP
+   whose entries average under 16 KiB packed, which one thread reads faster
+   (a number asked for is always used). With more than one,
    ZIP entries are tested or extracted on that many threads of the library's
    own (64 at most), each reading the archive through its own file; the events still come
    on the calling thread, in the archive's order, exactly as with one thread
