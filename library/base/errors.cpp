@@ -98,6 +98,12 @@ const ErrorEntry* ErrorTable(size_t& count) {
     return kErrors;
 }
 
+int CodeOfText(std::string_view text, int none) {
+    for (const ErrorEntry& e : kErrors)
+        if (text == e.text) return e.code;
+    return none;
+}
+
 void SetMessageBoxHandler(MessageBoxHandler h) { g_box = h; }
 
 ScopedMessageHandler::ScopedMessageHandler(const ThreadMessageHandler& h) : previous_(t_box) { t_box = &h; }

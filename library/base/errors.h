@@ -9,6 +9,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace vorpex {
 
@@ -95,6 +96,8 @@ struct ErrorEntry {
 };
 // The whole table in code order (for listing and tests).
 const ErrorEntry* ErrorTable(size_t& count);
+// The code whose text this is (a decoder's message carries only the text); none when no code has it.
+int CodeOfText(std::string_view text, int none);
 
 // Base of every exception the library throws on purpose.
 class Exception : public std::runtime_error {

@@ -192,15 +192,6 @@ std::string Shown(const std::string& fileName) {
     return fileName.compare(0, root.size(), root) == 0 ? fileName.substr(root.size()) : fileName;
 }
 
-// The code whose text a decoder's message carries (VXE_E_FAILED when none).
-int CodeOfText(const std::string& text) {
-    size_t n = 0;
-    const ErrorEntry* table = ErrorTable(n);
-    for (size_t i = 0; i < n; ++i)
-        if (text == table[i].text) return table[i].code;
-    return VXE_E_FAILED;
-}
-
 // A walk entry. Names and method names live in the handle's arenas (one
 // block each, not a string per entry: archives of 100,000s of small entries
 // spent more on those than on their walk); the record's pointers are set
@@ -403,7 +394,7 @@ struct vxe_archive {
                       static_cast<unsigned>(bits & 0xFFFFFFFFu));
 #endif
         runFiber = FiberCreate();
-        box = [this](MsgKind, const std::string&, const std::string& text) { Error(CodeOfText(text), text); };
+        box = [this](MsgKind, const std::string&, const std::string& text) { Error(CodeOfText(text, VXE_E_FAILED), text); };
         started = passwordsFixed = true;
         return true;
     }
@@ -1215,7 +1206,7 @@ VXE_EXPORT int vxe_extract(vxe_archive* a, const char* dir, const char* mask, un
             }
         };
         const ThreadMessageHandler box = [&](MsgKind, const std::string&, const std::string& text) {
-            note(CodeOfText(text), text);
+            note(CodeOfText(text, VXE_E_FAILED), text);
         };
         ScopedMessageHandler messages(box);
         std::unique_ptr<TUnBase> x = CreateExtractor(a->type, nullptr);
@@ -1321,7 +1312,7 @@ VXE_EXPORT int vxe_run(vxe_archive* a, int mode, const char* dir, const char* ma
         };
         const ThreadMessageHandler box = [&](MsgKind, const std::string&, const std::string& text) {
             if (!ev.failure) return;
-            const int code = CodeOfText(text);
+            const int code = CodeOfText(text, VXE_E_FAILED);
             ev.failure(ev.user, VXE_FAIL_MESSAGE, "", code == VXE_E_FAILED ? 0 : code, text.c_str());
         };
         ScopedMessageHandler messages(box);

@@ -240,15 +240,6 @@ private:
     const long ahead_;
 };
 
-// The code whose text a decoder's message carries (VXE_E_FAILED when none).
-int CodeOfText(const std::string& text) {
-    size_t n = 0;
-    const ErrorEntry* table = ErrorTable(n);
-    for (size_t i = 0; i < n; ++i)
-        if (text == table[i].text) return table[i].code;
-    return VXE_E_FAILED;
-}
-
 class Worker {
 public:
     Worker(const ParallelRun& run, Shared& shared) : run_(run), shared_(shared) {}
@@ -327,7 +318,7 @@ void Worker::Run() {
         return fn.compare(0, root.size(), root) == 0 ? fn.substr(root.size()) : fn;
     };
     const ThreadMessageHandler box = [&](MsgKind, const std::string&, const std::string& text) {
-        const int code = CodeOfText(text);
+        const int code = CodeOfText(text, VXE_E_FAILED);
         Record(Event{Event::Kind::Failure, "", VXE_FAIL_MESSAGE, code == VXE_E_FAILED ? 0 : code, text});
     };
     ScopedMessageHandler messages(box);
